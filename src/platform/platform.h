@@ -1,0 +1,65 @@
+#pragma once
+
+// The thin layer over the operating system. Only the files of this folder include OS
+// headers; the rest of the program reaches the system through these calls alone, so this
+// header carries no type of any one system.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace zonewarden::platform {
+
+using Ipv4Octets = std::array<std::uint8_t, 4>;  // network byte order
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+// Room for the longest host name any supported system hands out, with its NUL.
+inline constexpr std::size_t kHostNameRoom = 256;
+
+// First IPv4 address the system's host-name lookup gives for name.
+std::optional<Ipv4Octets> LookupIpv4(const char* name);
+
+// The local host's own name, NUL-terminated; false when the system can't tell it or it
+// doesn't fit.
+bool LocalHostName(std::span<char, kHostNameRoom> name);
+
+// A TCP stream socket over IPv4, or kNoSocket.
+SocketHandle OpenStreamSocket();
+
+// Connects to address:port (both in network byte order); blocks until done.
+bool ConnectIpv4(SocketHandle socket, const Ipv4Octets& address,
+                 const std::array<std::uint8_t, 2>& port);
+
+// Sends all of bytes, resuming after short or interrupted sends, until they are out or
+// the connection fails. A failure is silent and never ends the process.
+void SendAll(SocketHandle socket, std::span<const char> bytes);
+
+// One receive into buffer; the number of bytes it delivered, 0 on failure or at the end
+// of the connection.
+std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer);
+
+void CloseSocket(SocketHandle socket);
+
+// Sleeps the full time, even when a signal interrupts the wait.
+void SleepMilliseconds(std::uint32_t milliseconds);
+
+// Ends the process through the normal exit, which flushes both console streams.
+[[noreturn]] void ExitProcess(int status);
+
+// The system's message text for the error of the call that failed last.
+const char* LastErrorText();
+
+// Standard output is buffered until FlushOut; the error stream goes out at once.
+void WriteOut(std::string_view text);
+void FlushOut();
+void WriteErr(std::string_view text);
+
+// Reads the file's first buffer.size() bytes (fewer only where the file ends) and closes
+// it again; nullopt when it can't be opened or a read fails.
+std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer);
+
+}  // namespace zonewarden::platform

@@ -1,0 +1,102 @@
+#include "update_client/exchange.h"
+
+#include "build_config.h"
+#include "platform/platform.h"
+
+namespace zonewarden {
+
+namespace {
+
+// Every message is flushed at once, so a log behind a pipe or in a file is never behind
+// the program, and nothing is lost when the process is stopped from outside.
+void Say(std::string_view text) {
+  platform::WriteOut(text);
+  platform::FlushOut();
+}
+
+void SayIfVerbose(OutputMode mode, std::string_view text) {
+  if (mode == OutputMode::Verbose) {
+    Say(text);
+  }
+}
+
+// Called right after the failed call, before anything else can change the error.
+void ReportFailure(std::string_view step) {
+  platform::WriteErr(step);
+  platform::WriteErr(": ");
+  platform::WriteErr(platform::LastErrorText());
+  platform::WriteErr("\n");
+}
+
+void WaitForRoutes(OutputMode mode) {
+  if (mode == OutputMode::NoDelay) {
+    return;
+  }
+  if (mode != OutputMode::Quiet) {
+    static_assert(kRouteDelayMilliseconds == 10 * 1000, "the message names the delay");
+    Say("Waiting 10 seconds for remote to update routes...\n");
+  }
+  platform::SleepMilliseconds(kRouteDelayMilliseconds);
+}
+
+platform::SocketHandle ConnectToService(const ServiceAddress& service) {
+  const platform::SocketHandle socket = platform::OpenStreamSocket();
+  if (socket == platform::kNoSocket) {
+    ReportFailure("socket");
+    platform::ExitProcess(1);
+  }
+  if (!platform::ConnectIpv4(socket, service.address, service.port)) {
+    ReportFailure("connect");
+    platform::CloseSocket(socket);
+    platform::ExitProcess(1);
+  }
+  return socket;
+}
+
+void SendMarkerAndRecord(platform::SocketHandle socket, UpdateRecord& record) {
+  const SavedUsername saved = PutMarker(record);
+  platform::SendAll(socket, RecordBytes(record));
+  RestoreUsername(record, saved);
+  platform::SendAll(socket, RecordBytes(record));
+}
+
+void ShowReply(platform::SocketHandle socket) {
+  std::array<char, kReplyLimit> reply{};
+  const std::size_t received = platform::ReceiveOnce(socket, reply);
+  platform::WriteOut("\n");
+  platform::WriteOut(ReplyText(std::span{reply}.first(received)));
+  Say("\n");
+}
+
+}  // namespace
+
+std::string_view ReplyText(std::span<const char> received) { return TextBeforeNul(received); }
+
+ServiceAddress ResolveServiceAddress() {
+  ServiceAddress service;
+  const auto address = platform::LookupIpv4(kServiceDomain);
+  if (!address) {
+    platform::ExitProcess(-2);
+  }
+  service.address = *address;
+  return service;
+}
+
+void RunExchange(UpdateRecord& record, OutputMode mode, const ServiceAddress& service) {
+  WaitForRoutes(mode);
+  SayIfVerbose(mode, "Establishing connection to VESNAL server.\n");
+  const platform::SocketHandle socket = ConnectToService(service);
+  SayIfVerbose(mode, "Sending new IP to VESNAL server.\n");
+  SendMarkerAndRecord(socket, record);
+  SayIfVerbose(mode, "Awaiting VESNAL server response.\n");
+  if (mode != OutputMode::Quiet) {
+    ShowReply(socket);
+  }
+  for (;;) {
+    platform::SleepMilliseconds(kKeepAliveMilliseconds);
+    SayIfVerbose(mode, "Sending IP Update.\n");
+    platform::SendAll(socket, RecordBytes(record));
+  }
+}
+
+}  // namespace zonewarden
