@@ -1,0 +1,117 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+
+namespace zonewarden::fake {
+
+namespace {
+
+World world;
+constexpr platform::SocketHandle kTheSocket = 7;
+
+void Note(std::string call) { world.calls.push_back(std::move(call)); }
+
+}  // namespace
+
+World& TheWorld() { return world; }
+void ResetWorld() { world = World{}; }
+
+}  // namespace zonewarden::fake
+
+namespace zonewarden::platform {
+
+using fake::world;
+
+std::optional<Ipv4Octets> LookupIpv4(const char* name) {
+  fake::Note(std::string{"lookup "} + name);
+  const auto found = world.hosts.find(name);
+  if (found == world.hosts.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+bool LocalHostName(std::span<char, kHostNameRoom> name) {
+  fake::Note("hostname");
+  if (!world.host_name || world.host_name->size() >= name.size()) {
+    return false;
+  }
+  std::copy(world.host_name->begin(), world.host_name->end(), name.begin());
+  name[world.host_name->size()] = '\0';
+  return true;
+}
+
+SocketHandle OpenStreamSocket() {
+  fake::Note("socket");
+  return world.socket_fails ? kNoSocket : fake::kTheSocket;
+}
+
+bool ConnectIpv4(SocketHandle socket, const Ipv4Octets& address,
+                 const std::array<std::uint8_t, 2>& port) {
+  fake::Note("connect");
+  if (socket != fake::kTheSocket) {
+    return false;
+  }
+  world.connected_address = address;
+  world.connected_port = port;
+  return !world.connect_fails;
+}
+
+void SendAll(SocketHandle socket, std::span<const char> bytes) {
+  fake::Note("send");
+  if (socket == fake::kTheSocket) {
+    world.sends.emplace_back(bytes.begin(), bytes.end());
+  }
+}
+
+std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {
+  fake::Note("receive");
+  if (socket != fake::kTheSocket) {
+    return 0;
+  }
+  const std::size_t delivered = std::min(buffer.size(), world.reply.size());
+  std::copy_n(world.reply.begin(), delivered, buffer.begin());
+  return delivered;
+}
+
+void CloseSocket(SocketHandle /*socket*/) { fake::Note("close"); }
+
+void SleepMilliseconds(std::uint32_t milliseconds) {
+  fake::Note("sleep " + std::to_string(milliseconds));
+  world.sleeps.push_back(milliseconds);
+  if (milliseconds == 300000 && --world.keep_alive_sleeps_before_stop < 0) {
+    throw fake::StoppedFromOutside{};
+  }
+}
+
+void ExitProcess(int status) {
+  // The normal exit flushes standard output.
+  world.out += world.out_pending;
+  world.out_pending.clear();
+  fake::Note("exit " + std::to_string(status));
+  throw fake::ProcessExit{status};
+}
+
+const char* LastErrorText() { return world.error_text.c_str(); }
+
+void WriteOut(std::string_view text) { world.out_pending += text; }
+
+void FlushOut() {
+  fake::Note("flush");
+  world.out += world.out_pending;
+  world.out_pending.clear();
+}
+
+void WriteErr(std::string_view text) { world.err += text; }
+
+std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {
+  fake::Note(std::string{"read "} + path);
+  if (!world.settings_file || world.settings_read_fails) {
+    return std::nullopt;
+  }
+  const std::size_t filled = std::min(buffer.size(), world.settings_file->size());
+  std::copy_n(world.settings_file->begin(), filled, buffer.begin());
+  return filled;
+}
+
+}  // namespace zonewarden::platform

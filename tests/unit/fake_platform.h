@@ -1,0 +1,53 @@
+#pragma once
+
+// A stand-in for the OS layer, linked into the unit tests in place of the real one. It
+// plays the network, the clock and the console from a World the test sets up, records
+// every call in order, turns the process exit into an exception and can stop the
+// endless resend loop after a given number of keep-alive sleeps.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zonewarden::fake {
+
+struct ProcessExit {
+  int status;
+};
+
+// Thrown from a sleep to stand for the process being stopped from outside.
+struct StoppedFromOutside {};
+
+struct World {
+  // What the system answers.
+  std::map<std::string, platform::Ipv4Octets> hosts;
+  std::optional<std::string> host_name = std::string{"testbox"};
+  bool socket_fails = false;
+  bool connect_fails = false;
+  std::string error_text = "Connection refused";
+  std::string reply = "OK";
+  std::optional<std::string> settings_file;  // nullopt: missing
+  bool settings_read_fails = false;
+  int keep_alive_sleeps_before_stop = 2;
+
+  // What the program did, in order: "lookup NAME", "hostname", "socket", "connect",
+  // "send", "receive", "close", "sleep MS", "flush", "read PATH", "exit STATUS".
+  std::vector<std::string> calls;
+  std::vector<std::string> sends;
+  std::string out;          // what reached standard output
+  std::string out_pending;  // written but not flushed yet
+  std::string err;
+  std::vector<std::uint32_t> sleeps;
+  platform::Ipv4Octets connected_address{};
+  std::array<std::uint8_t, 2> connected_port{};
+};
+
+// The world of the current test, fresh for each one.
+World& TheWorld();
+void ResetWorld();
+
+}  // namespace zonewarden::fake
