@@ -1,0 +1,195 @@
+// A stand-in for the update service on the loopback interface, for the demo and the
+// end-to-end tests: it accepts one connection, records every byte it receives, answers
+// once, and can misbehave in the ways a real service or network does.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct Settings {
+  int port = 50;
+  std::string capture;                      // every received byte, appended as it comes
+  std::string ready;                        // created once the service listens
+  std::string reply = "Update accepted.";  // --reply-file replaces it
+  long reply_after = 240;                   // bytes to receive before answering
+  bool no_reply = false;
+  int pieces = 1;                           // the reply in this many sends, 100 ms apart
+  std::string after_reply = "keep";         // keep | close | reset
+  long close_at = -1;                       // close once this many bytes have come, unanswered
+  long exit_after = -1;                     // stop once this many bytes have come
+  bool show = false;                        // print each record, password masked
+};
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "loopback-service: %s: %s\n", what, std::strerror(errno));
+  std::exit(2);
+}
+
+[[noreturn]] void Usage() {
+  std::fputs(
+      "usage: loopback-service [--port N] [--capture FILE] [--ready FILE]\n"
+      "         [--reply-file FILE] [--reply-after N] [--no-reply] [--pieces N]\n"
+      "         [--after-reply keep|close|reset] [--close-at N] [--exit-after N] [--show]\n",
+      stderr);
+  std::exit(2);
+}
+
+Settings ParseArguments(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Usage();
+      return argv[++i];
+    };
+    if (arg == "--port") s.port = std::atoi(value());
+    else if (arg == "--capture") s.capture = value();
+    else if (arg == "--ready") s.ready = value();
+    else if (arg == "--reply-file") {
+      std::ifstream in(value(), std::ios::binary);
+      if (!in) Die("reply file");
+      s.reply.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (arg == "--reply-after") s.reply_after = std::atol(value());
+    else if (arg == "--no-reply") s.no_reply = true;
+    else if (arg == "--pieces") s.pieces = std::max(1, std::atoi(value()));
+    else if (arg == "--after-reply") s.after_reply = value();
+    else if (arg == "--close-at") s.close_at = std::atol(value());
+    else if (arg == "--exit-after") s.exit_after = std::atol(value());
+    else if (arg == "--show") s.show = true;
+    else Usage();
+  }
+  return s;
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+std::string_view Field(std::string_view record, std::size_t offset, std::size_t width) {
+  const std::string_view field = record.substr(offset, width);
+  return field.substr(0, field.find('\0'));
+}
+
+void ShowRecord(std::string_view record, long number) {
+  const std::string_view password = Field(record, 20, 20);
+  std::printf("service: record %ld (%s), 120 bytes\n", number,
+              number == 1 ? "the marker" : number == 2 ? "the update" : "a resend");
+  std::printf("  username  \"%s\"\n", Printable(Field(record, 0, 20)).c_str());
+  std::printf("  password  %s (%zu characters, masked)\n", std::string(password.size(), '*').c_str(),
+              password.size());
+  std::printf("  ip        \"%s\"\n", Printable(Field(record, 40, 16)).c_str());
+  std::printf("  domain    \"%s\"\n", Printable(Field(record, 56, 64)).c_str());
+  std::fflush(stdout);
+}
+
+void SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+void Reply(int fd, const Settings& s) {
+  const std::size_t piece = (s.reply.size() + static_cast<std::size_t>(s.pieces) - 1) /
+                            static_cast<std::size_t>(s.pieces);
+  for (std::size_t at = 0; at < s.reply.size(); at += piece) {
+    if (at > 0) {
+      const timespec pause{0, 100 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    SendAll(fd, std::string_view(s.reply).substr(at, piece));
+  }
+  if (s.show) {
+    std::printf("service: replied \"%s\"\n", Printable(s.reply).c_str());
+    std::fflush(stdout);
+  }
+}
+
+void Reset(int fd) {
+  const linger abort_on_close{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings s = ParseArguments(argc, argv);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) Die("socket");
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(s.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Die("bind");
+  if (listen(listener, 4) != 0) Die("listen");
+  if (!s.ready.empty()) std::ofstream{s.ready} << "listening\n";
+
+  const int fd = accept(listener, nullptr, nullptr);
+  if (fd < 0) Die("accept");
+  std::FILE* capture = s.capture.empty() ? nullptr : std::fopen(s.capture.c_str(), "wb");
+  std::string received;
+  bool replied = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    const std::size_t before = received.size();
+    received.append(buffer, static_cast<std::size_t>(got));
+    if (capture != nullptr) {
+      std::fwrite(buffer, 1, static_cast<std::size_t>(got), capture);
+      std::fflush(capture);
+    }
+    if (s.show) {
+      for (std::size_t end = (before / 120 + 1) * 120; end <= received.size(); end += 120) {
+        ShowRecord(std::string_view(received).substr(end - 120, 120), static_cast<long>(end / 120));
+      }
+    }
+    const auto count = static_cast<long>(received.size());
+    if (s.close_at >= 0 && count >= s.close_at) {
+      close(fd);
+      break;
+    }
+    if (!replied && !s.no_reply && count >= s.reply_after) {
+      replied = true;
+      Reply(fd, s);
+      if (s.after_reply == "close") {
+        close(fd);
+        break;
+      }
+      if (s.after_reply == "reset") {
+        Reset(fd);
+        break;
+      }
+    }
+    if (s.exit_after >= 0 && count >= s.exit_after) break;
+  }
+  if (capture != nullptr) std::fclose(capture);
+  return 0;
+}
