@@ -425,6 +425,104 @@ case_process_list() {
   stop_service
 }
 
+# --- The settings file -------------------------------------------------------------
+
+# settings BYTES: the settings file, written with printf's %b escapes.
+settings() { printf '%b' "$1" >"$ZW_SETTINGS"; }
+
+# Outside /etc, the settings file's folder gets a tmpfs of its own in this world.
+settings_folder_ready() {
+  local folder
+  folder=$(dirname "$ZW_SETTINGS")
+  case $folder in /etc | /etc/*) mkdir -p "$folder"; return 0 ;; esac
+  [ -d "$folder" ] || { echo "SKIPPED: $folder does not exist here"; return 1; }
+  mount -t tmpfs e2e-settings "$folder"
+}
+
+# One exchange in the address-only form; the record it sent is compared.
+settings_exchange() {
+  local address=$1 user=$2 pass=$3 ip=$4 domain=$5
+  start_service || return
+  start_client "$address" -d
+  wait_for_wire 240
+  stop_client
+  expect_wire "$user" "$pass" "$ip" "$domain" 0
+  expect_stream err nothing
+  stop_service
+}
+
+case_settings_file() {
+  settings_folder_ready || return
+  settings 'alice s3cret example.net\n'
+  for pair in auto=AUTO AUTO=AUTO Auto=Auto 10.1.1.1=10.1.1.1 -x=-x; do
+    step="address ${pair%%=*}"
+    settings_exchange "${pair%%=*}" alice s3cret "${pair#*=}" example.net
+  done
+
+  step="crlf"
+  settings 'alice s3cret example.net\r\nsecond line\r\n'
+  settings_exchange 1.2.3.4 alice s3cret 1.2.3.4 example.net
+
+  step="last line without a line feed, closed by 0x1a"
+  settings '\t alice \v s3cret  example.net\x1a'
+  settings_exchange 1.2.3.4 alice s3cret 1.2.3.4 example.net
+
+  step="more than three words, bytes above 0x7f"
+  settings 'b\xe9b pa\x01ss dom\xff.example extra words\n'
+  settings_exchange 1.2.3.4 $'b\xe9b' $'pa\x01ss' 1.2.3.4 $'dom\xff.example'
+
+  step="first line longer than 499 characters"
+  settings "$(printf '%480s' '')u p $(printf 'd%.0s' $(seq 40))\n"
+  settings_exchange 1.2.3.4 u p 1.2.3.4 ddddddddddddddd
+
+  step="option after the address"
+  settings 'alice s3cret example.net\n'
+  start_service || return
+  start_client auto -v
+  wait_for_wire 360 && wait_for_text "$W/out" "Sending IP Update."
+  stop_client
+  expect_wire alice s3cret AUTO example.net 1
+  expect_stream out eval 'waiting; printf "Establishing connection to VESNAL server.\nSending new IP to VESNAL server.\nAwaiting VESNAL server response.\n"; reply_shown "Update accepted."; printf "Sending IP Update.\n"'
+  stop_service
+}
+
+# Every bad file gives the one message, the usage text and status 255; nothing is sent.
+case_settings_file_bad() {
+  settings_folder_ready || return
+  local message="File $ZW_SETTINGS invalid.  Should be [username] [password] [domain]."
+  start_service || return
+  for kind in missing unreadable empty empty-first-line blank-first-line two-words \
+              third-word-past-499; do
+    step=$kind
+    rm -rf "$ZW_SETTINGS"
+    case $kind in
+      missing) ;;
+      unreadable) mkdir "$ZW_SETTINGS" ;;
+      empty) settings '' ;;
+      empty-first-line) settings '\nalice s3cret example.net\n' ;;
+      blank-first-line) settings ' \t \r\nalice s3cret example.net\n' ;;
+      two-words) settings 'alice s3cret\n' ;;
+      third-word-past-499) settings "$(printf '%495s' '')a b c\n" ;;
+    esac
+    run_client auto -q
+    expect_status 255
+    expect_stream err text "$message"$'\n'
+    expect_stream out usage_text "$ZW_CLIENT"
+  done
+
+  step="word too long"
+  rm -rf "$ZW_SETTINGS"
+  settings 'alice s3cret 1234567890123456789012345678901234567890123456789012345678901234\n'
+  run_client auto
+  expect_status 255
+  expect_stream err text $'domain is too long (at most 63 characters).\n'
+  expect_stream out usage_text "$ZW_CLIENT"
+
+  [ "$(wire_size)" = 0 ] || fail "something was sent"
+  [ -e "$W/wire" ] && fail "a connection was made"
+  step=""
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 step=""
 "case_$case_name"

@@ -14,6 +14,10 @@ struct OptionCase {
   std::size_t count;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  for (const auto& arg : c.args) *os << '[' << arg << ']';
+}
+
 class TrailingOption : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(TrailingOption, OnlyTheLastWordsFirstTwoCharactersCount) {

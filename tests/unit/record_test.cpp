@@ -32,6 +32,8 @@ struct FieldCase {
   bool fits;
 };
 
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << "width-1+" << c.length; }
+
 class WriteFieldLimits : public ::testing::TestWithParam<FieldCase> {};
 
 // Each field takes texts up to one byte less than its width; a longer one leaves the
@@ -72,6 +74,8 @@ struct MarkerCase {
   std::string marker_field;  // username field of the marker record
   std::string after_field;   // username field once the name is back
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << '"' << c.username << '"'; }
 
 class Marker : public ::testing::TestWithParam<MarkerCase> {};
 

@@ -108,6 +108,8 @@ struct ModeCase {
   std::vector<std::uint32_t> sleeps;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << (c.option.empty() ? "none" : c.option); }
+
 class Output : public RunTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(Output, ReachesStandardOutputBeforeTheProcessIsStopped) {
@@ -141,6 +143,8 @@ struct ReplyCase {
   std::string received;
   std::string shown;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.received.size() << " bytes"; }
 
 class Reply : public RunTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -238,6 +242,8 @@ struct OverlongCase {
   std::string message;
 };
 
+void PrintTo(const OverlongCase& c, std::ostream* os) { *os << c.message.substr(0, c.message.find(' ')); }
+
 class Overlong : public RunTest, public ::testing::WithParamInterface<OverlongCase> {};
 
 TEST_P(Overlong, IsRefusedBeforeAnythingIsSent) {
@@ -268,6 +274,8 @@ struct LocalAddressCase {
   platform::Ipv4Octets address;
   std::string text;
 };
+
+void PrintTo(const LocalAddressCase& c, std::ostream* os) { *os << c.text; }
 
 class LocalAddress : public RunTest, public ::testing::WithParamInterface<LocalAddressCase> {};
 

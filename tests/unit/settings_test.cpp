@@ -17,6 +17,8 @@ struct LineCase {
   Words words;  // empty: the file is refused
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(SettingsLine, GivesTheFirstThreeWordsOfTheFirstLine) {
