@@ -22,9 +22,10 @@ void SayIfVerbose(OutputMode mode, std::string_view text) {
 
 // Called right after the failed call, before anything else can change the error.
 void ReportFailure(std::string_view step) {
+  const std::string_view reason = platform::LastErrorText();
   platform::WriteErr(step);
   platform::WriteErr(": ");
-  platform::WriteErr(platform::LastErrorText());
+  platform::WriteErr(reason);
   platform::WriteErr("\n");
 }
 
