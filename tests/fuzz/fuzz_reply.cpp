@@ -1,0 +1,29 @@
+// The service's reply: any bytes as what the one receive delivers.
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+
+#include "fuzz_support.h"
+#include "update_client/exchange.h"
+
+using zonewarden::fuzz::Check;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  zonewarden::fake::World& world = zonewarden::fuzz::FreshWorld();
+  world.reply.assign(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> args{"zonewarden", "192.0.2.1", "bob", "pw", "example.net", "-d"};
+  Check(zonewarden::fuzz::RunWith(args) == 0x100, "the run did not reach the resends");
+  zonewarden::fuzz::CheckWire(world);
+
+  const std::string& out = world.out;
+  Check(out.size() >= 2 && out.front() == '\n' && out.back() == '\n', "the reply is not framed");
+  const std::string_view shown = std::string_view{out}.substr(1, out.size() - 2);
+  Check(shown.size() <= std::min<std::size_t>(size, zonewarden::kReplyLimit),
+        "more shown than the one receive delivered");
+  Check(world.reply.compare(0, shown.size(), shown) == 0, "the shown text is not the reply's start");
+  Check(shown.find('\0') == std::string_view::npos, "a NUL was shown");
+  Check(shown.size() == std::min({size, zonewarden::kReplyLimit, world.reply.find('\0')}),
+        "the reply was cut short");
+  return 0;
+}

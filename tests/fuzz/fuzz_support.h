@@ -1,0 +1,84 @@
+#pragma once
+
+// What the fuzz targets share: a whole run of the program against the fake OS layer, and
+// the invariants every record on the wire must keep.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_config.h"
+#include "fake_platform.h"
+#include "invocation/invocation.h"
+
+namespace zonewarden::fuzz {
+
+inline void Check(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// A fresh world: the service and the host resolve, the loop stops at the first
+// keep-alive sleep.
+inline fake::World& FreshWorld() {
+  fake::ResetWorld();
+  fake::World& world = fake::TheWorld();
+  world.hosts[kServiceDomain] = {192, 0, 2, 7};
+  world.hosts["testbox"] = {10, 1, 2, 3};
+  world.keep_alive_sleeps_before_stop = 0;
+  return world;
+}
+
+// Runs the program with these words as its arguments; the exit status, or 0x100 when it
+// was stopped in the resend loop.
+inline int RunWith(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words) {
+    pointers.push_back(word.data());
+  }
+  try {
+    RunProgram(pointers);
+  } catch (const fake::ProcessExit& exit) {
+    return exit.status;
+  } catch (const fake::StoppedFromOutside&) {
+    return 0x100;
+  }
+  Check(false, "the run returned");
+  return 0;
+}
+
+inline std::string_view FieldOf(std::string_view record, std::size_t offset, std::size_t width) {
+  const std::string_view field = record.substr(offset, width);
+  Check(field.find('\0') != std::string_view::npos, "a field without its NUL");
+  return field.substr(0, field.find('\0'));
+}
+
+struct Fields {
+  std::string_view username, password, ip, domain;
+};
+
+// Every record is whole and every field terminated inside itself; the marker and the
+// update record differ in offsets 0 to 6 only, and every resend is the update record.
+inline Fields CheckWire(const fake::World& world) {
+  if (world.sends.empty()) {
+    return {};
+  }
+  Check(world.sends.size() >= 2, "a marker without its update record");
+  for (const auto& sent : world.sends) {
+    Check(sent.size() == kRecordLength, "a record that is not 120 bytes");
+  }
+  Check(world.sends[0].compare(0, 7, std::string_view{"Dot 51\0", 7}) == 0, "no marker");
+  Check(world.sends[0].substr(7) == world.sends[1].substr(7), "the marker changed more");
+  for (std::size_t i = 2; i < world.sends.size(); ++i) {
+    Check(world.sends[i] == world.sends[1], "a resend differs");
+  }
+  const std::string_view update = world.sends[1];
+  return {FieldOf(update, 0, 20), FieldOf(update, 20, 20), FieldOf(update, 40, 16),
+          FieldOf(update, 56, 64)};
+}
+
+}  // namespace zonewarden::fuzz
