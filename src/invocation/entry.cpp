@@ -59,7 +59,8 @@ void FillField(std::span<char> field, std::string_view name, std::string_view te
 }
 
 void ScrubArgument(char* argument) {
-  for (char* at = argument; *at != '\0'; ++at) {  // NOLINT(*-pointer-arithmetic): a C string from the system
+  for (char* at = argument; *at != '\0';
+       ++at) {  // NOLINT(*-pointer-arithmetic): a C string from the system
     *at = 'x';
   }
 }

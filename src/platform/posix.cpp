@@ -1,8 +1,7 @@
 // The OS layer on POSIX systems (Linux, the BSDs, macOS).
 
-#include "platform/platform.h"
-
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
+
+#include "platform/platform.h"
 
 namespace zonewarden::platform {
 
@@ -122,11 +122,16 @@ void ExitProcess(int status) { std::exit(status); }
 
 const char* LastErrorText() { return std::strerror(errno); }
 
-void WriteOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// A console that can't be written to has nowhere to report it; the run goes on.
+void WriteOut(std::string_view text) {
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+}
 
-void FlushOut() { std::fflush(stdout); }
+void FlushOut() { static_cast<void>(std::fflush(stdout)); }
 
-void WriteErr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void WriteErr(std::string_view text) {
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+}
 
 std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC);

@@ -16,9 +16,9 @@ namespace zonewarden {
 
 // The service's endpoint in the 16-byte IPv4 socket-address layout.
 struct ServiceAddress {
-  std::uint16_t family = 2;                       // IPv4
-  std::array<std::uint8_t, 2> port{0x00, 0x32};   // 50, network byte order
-  std::array<std::uint8_t, 4> address{};          // network byte order
+  std::uint16_t family = 2;                      // IPv4
+  std::array<std::uint8_t, 2> port{0x00, 0x32};  // 50, network byte order
+  std::array<std::uint8_t, 4> address{};         // network byte order
   std::array<std::uint8_t, 8> rest{};
 };
 static_assert(sizeof(ServiceAddress) == 16);
@@ -33,8 +33,7 @@ ServiceAddress ResolveServiceAddress();
 
 // Waits, connects, sends, shows the reply and resends without end. Ends the process with
 // status 1 when the connection can't be made.
-[[noreturn]] void RunExchange(UpdateRecord& record, OutputMode mode,
-                              const ServiceAddress& service);
+[[noreturn]] void RunExchange(UpdateRecord& record, OutputMode mode, const ServiceAddress& service);
 
 // What of the received bytes is shown: up to the first NUL, never past the end.
 std::string_view ReplyText(std::span<const char> received);

@@ -28,7 +28,8 @@ std::span<const char, kRecordLength> RecordBytes(const UpdateRecord& record) {
   // A record is four char arrays with no padding (checked above), so its object
   // representation is the wire format.
   return std::span<const char, kRecordLength>{
-      reinterpret_cast<const char*>(&record),  // NOLINT(*-reinterpret-cast): char view of a char-only struct
+      reinterpret_cast<const char*>(
+          &record),  // NOLINT(*-reinterpret-cast): char view of a char-only struct
       kRecordLength};
 }
 

@@ -40,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(status == -1, "a command line that fits no form was not refused");
   }
   if (status == -1) {
-    Check(world.sends.empty() && world.out.find("Wrong command line arguments.") != std::string::npos,
-          "a refusal without the usage text, or after sending");
-    Check(count != 5 && count != 3 && count != 2 ? world.err.empty()
-                                                 : world.err.find(" is too long") != std::string::npos,
+    Check(
+        world.sends.empty() && world.out.find("Wrong command line arguments.") != std::string::npos,
+        "a refusal without the usage text, or after sending");
+    Check(count != 5 && count != 3 && count != 2
+              ? world.err.empty()
+              : world.err.find(" is too long") != std::string::npos,
           "a refusal for no reason");
     return 0;
   }

@@ -1,8 +1,8 @@
 // The service's reply: any bytes as what the one receive delivers.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 
 #include "fuzz_support.h"
 #include "update_client/exchange.h"
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view shown = std::string_view{out}.substr(1, out.size() - 2);
   Check(shown.size() <= std::min<std::size_t>(size, zonewarden::kReplyLimit),
         "more shown than the one receive delivered");
-  Check(world.reply.compare(0, shown.size(), shown) == 0, "the shown text is not the reply's start");
+  Check(world.reply.compare(0, shown.size(), shown) == 0,
+        "the shown text is not the reply's start");
   Check(shown.find('\0') == std::string_view::npos, "a NUL was shown");
   Check(shown.size() == std::min({size, zonewarden::kReplyLimit, world.reply.find('\0')}),
         "the reply was cut short");

@@ -11,7 +11,9 @@ namespace {
 
 using zonewarden::fuzz::Check;
 
-bool IsWhiteSpace(char c) { return std::string_view{" \t\n\v\f\r"}.find(c) != std::string_view::npos; }
+bool IsWhiteSpace(char c) {
+  return std::string_view{" \t\n\v\f\r"}.find(c) != std::string_view::npos;
+}
 
 }  // namespace
 

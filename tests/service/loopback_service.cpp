@@ -21,16 +21,16 @@ namespace {
 
 struct Settings {
   int port = 50;
-  std::string capture;                      // every received byte, appended as it comes
-  std::string ready;                        // created once the service listens
+  std::string capture;                     // every received byte, appended as it comes
+  std::string ready;                       // created once the service listens
   std::string reply = "Update accepted.";  // --reply-file replaces it
-  long reply_after = 240;                   // bytes to receive before answering
+  long reply_after = 240;                  // bytes to receive before answering
   bool no_reply = false;
-  int pieces = 1;                           // the reply in this many sends, 100 ms apart
-  std::string after_reply = "keep";         // keep | close | reset
-  long close_at = -1;                       // close once this many bytes have come, unanswered
-  long exit_after = -1;                     // stop once this many bytes have come
-  bool show = false;                        // print each record, password masked
+  int pieces = 1;                    // the reply in this many sends, 100 ms apart
+  std::string after_reply = "keep";  // keep | close | reset
+  long close_at = -1;                // close once this many bytes have come, unanswered
+  long exit_after = -1;              // stop once this many bytes have come
+  bool show = false;                 // print each record, password masked
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -52,24 +52,37 @@ Settings ParseArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> const char* {
-      if (i + 1 >= argc) Usage();
+      if (i + 1 >= argc)
+        Usage();
       return argv[++i];
     };
-    if (arg == "--port") s.port = std::atoi(value());
-    else if (arg == "--capture") s.capture = value();
-    else if (arg == "--ready") s.ready = value();
+    if (arg == "--port")
+      s.port = std::atoi(value());
+    else if (arg == "--capture")
+      s.capture = value();
+    else if (arg == "--ready")
+      s.ready = value();
     else if (arg == "--reply-file") {
       std::ifstream in(value(), std::ios::binary);
-      if (!in) Die("reply file");
+      if (!in)
+        Die("reply file");
       s.reply.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else if (arg == "--reply-after") s.reply_after = std::atol(value());
-    else if (arg == "--no-reply") s.no_reply = true;
-    else if (arg == "--pieces") s.pieces = std::max(1, std::atoi(value()));
-    else if (arg == "--after-reply") s.after_reply = value();
-    else if (arg == "--close-at") s.close_at = std::atol(value());
-    else if (arg == "--exit-after") s.exit_after = std::atol(value());
-    else if (arg == "--show") s.show = true;
-    else Usage();
+    } else if (arg == "--reply-after")
+      s.reply_after = std::atol(value());
+    else if (arg == "--no-reply")
+      s.no_reply = true;
+    else if (arg == "--pieces")
+      s.pieces = std::max(1, std::atoi(value()));
+    else if (arg == "--after-reply")
+      s.after_reply = value();
+    else if (arg == "--close-at")
+      s.close_at = std::atol(value());
+    else if (arg == "--exit-after")
+      s.exit_after = std::atol(value());
+    else if (arg == "--show")
+      s.show = true;
+    else
+      Usage();
   }
   return s;
 }
@@ -96,10 +109,12 @@ std::string_view Field(std::string_view record, std::size_t offset, std::size_t 
 void ShowRecord(std::string_view record, long number) {
   const std::string_view password = Field(record, 20, 20);
   std::printf("service: record %ld (%s), 120 bytes\n", number,
-              number == 1 ? "the marker" : number == 2 ? "the update" : "a resend");
+              number == 1   ? "the marker"
+              : number == 2 ? "the update"
+                            : "a resend");
   std::printf("  username  \"%s\"\n", Printable(Field(record, 0, 20)).c_str());
-  std::printf("  password  %s (%zu characters, masked)\n", std::string(password.size(), '*').c_str(),
-              password.size());
+  std::printf("  password  %s (%zu characters, masked)\n",
+              std::string(password.size(), '*').c_str(), password.size());
   std::printf("  ip        \"%s\"\n", Printable(Field(record, 40, 16)).c_str());
   std::printf("  domain    \"%s\"\n", Printable(Field(record, 56, 64)).c_str());
   std::fflush(stdout);
@@ -108,7 +123,8 @@ void ShowRecord(std::string_view record, long number) {
 void SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
+    if (sent <= 0)
+      return;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
 }
@@ -140,26 +156,32 @@ void Reset(int fd) {
 int main(int argc, char** argv) {
   const Settings s = ParseArguments(argc, argv);
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0) Die("socket");
+  if (listener < 0)
+    Die("socket");
   const int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(s.port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Die("bind");
-  if (listen(listener, 4) != 0) Die("listen");
-  if (!s.ready.empty()) std::ofstream{s.ready} << "listening\n";
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    Die("bind");
+  if (listen(listener, 4) != 0)
+    Die("listen");
+  if (!s.ready.empty())
+    std::ofstream{s.ready} << "listening\n";
 
   const int fd = accept(listener, nullptr, nullptr);
-  if (fd < 0) Die("accept");
+  if (fd < 0)
+    Die("accept");
   std::FILE* capture = s.capture.empty() ? nullptr : std::fopen(s.capture.c_str(), "wb");
   std::string received;
   bool replied = false;
   char buffer[4096];
   for (;;) {
     const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
+    if (got <= 0)
+      break;
     const std::size_t before = received.size();
     received.append(buffer, static_cast<std::size_t>(got));
     if (capture != nullptr) {
@@ -188,8 +210,10 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    if (s.exit_after >= 0 && count >= s.exit_after) break;
+    if (s.exit_after >= 0 && count >= s.exit_after)
+      break;
   }
-  if (capture != nullptr) std::fclose(capture);
+  if (capture != nullptr)
+    std::fclose(capture);
   return 0;
 }

@@ -42,10 +42,10 @@ TEST_P(WriteFieldLimits, EveryFieldKeepsItsNulInside) {
   const FieldCase c = GetParam();
   for (std::size_t field = 0; field < 4; ++field) {
     UpdateRecord record;
-    const std::span<char> spans[] = {record.username, record.password, record.ip,
-                                     record.domain};
+    const std::span<char> spans[] = {record.username, record.password, record.ip, record.domain};
     const std::size_t width = spans[field].size();
-    const std::size_t offset = static_cast<std::size_t>(spans[field].data() - record.username.data());
+    const std::size_t offset =
+        static_cast<std::size_t>(spans[field].data() - record.username.data());
     const std::string text(width - 1 + c.length, 'a');
     const std::string before = Bytes(record);
     ASSERT_EQ(WriteField(spans[field], text), c.fits) << "field at " << offset;
@@ -58,8 +58,8 @@ TEST_P(WriteFieldLimits, EveryFieldKeepsItsNulInside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundTheWidth, WriteFieldLimits,
-                         ::testing::Values(FieldCase{0, true},    // width - 1: NUL in the last byte
-                                           FieldCase{1, false},   // width: no room for the NUL
+                         ::testing::Values(FieldCase{0, true},   // width - 1: NUL in the last byte
+                                           FieldCase{1, false},  // width: no room for the NUL
                                            FieldCase{50, false}));
 
 TEST(UpdateRecord, WritingAShorterTextLeavesTheOldTailBehindItsNul) {
@@ -108,14 +108,16 @@ std::string Field(std::string_view text) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByNameLength, Marker,
-    ::testing::Values(
-        MarkerCase{"", Field({"Dot 51\0", 7}), Field({"\0ot 51\0", 7})},
-        MarkerCase{"bob", Field({"Dot 51\0", 7}), Field({"bob\0" "51\0", 7})},
-        MarkerCase{"abcdef", Field({"Dot 51\0", 7}), Field("abcdef")},
-        MarkerCase{"abcdefg", Field({"Dot 51\0", 7}), Field("abcdefg")},
-        MarkerCase{"abcdefghij", Field({"Dot 51\0hij", 10}), Field("abcdefghij")},
-        MarkerCase{"abcdefghijklmnopqrs", Field({"Dot 51\0hijklmnopqrs", 19}),
-                   Field("abcdefghijklmnopqrs")}));
+    ::testing::Values(MarkerCase{"", Field({"Dot 51\0", 7}), Field({"\0ot 51\0", 7})},
+                      MarkerCase{"bob", Field({"Dot 51\0", 7}),
+                                 Field({"bob\0"
+                                        "51\0",
+                                        7})},
+                      MarkerCase{"abcdef", Field({"Dot 51\0", 7}), Field("abcdef")},
+                      MarkerCase{"abcdefg", Field({"Dot 51\0", 7}), Field("abcdefg")},
+                      MarkerCase{"abcdefghij", Field({"Dot 51\0hij", 10}), Field("abcdefghij")},
+                      MarkerCase{"abcdefghijklmnopqrs", Field({"Dot 51\0hijklmnopqrs", 19}),
+                                 Field("abcdefghijklmnopqrs")}));
 
 }  // namespace
 }  // namespace zonewarden

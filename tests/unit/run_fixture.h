@@ -68,13 +68,18 @@ inline std::string RecordOf(std::string_view username, std::string_view password
 
 inline std::string UsageText(const std::string& program) {
   const std::string domain = kServiceDomain;
-  return "\n" + program + ": Wrong command line arguments.\nrun like:\n"
+  return "\n" + program +
+         ": Wrong command line arguments.\nrun like:\n"
          "\nVersion .95 (11-30-96)\n\n"
          "\"Zonewarden [IP] [username] [password] [domain] [-v/q/d]\"\n"
-         "domain should always be \"" + domain + "\", and the IP must be numeric.\n"
+         "domain should always be \"" +
+         domain +
+         "\", and the IP must be numeric.\n"
          "\n\t\t---OR---\n\n"
          "Zonewarden [username] [password] [-v/q/d]\n\""
-         "To do this, you need to be on the \"" + domain + "\" domain.\n"
+         "To do this, you need to be on the \"" +
+         domain +
+         "\" domain.\n"
          "In both cases, -v prints verbose messages, -q disables all message\n"
          "and -d disables the route update delay (only one of v,q, and d \n"
          "may be used).\n";

@@ -48,9 +48,9 @@ TEST_F(WholeRun, VerboseRunDoesEachStepInOrderAndFlushesEveryMessage) {
 
 TEST_F(WholeRun, QuietRunReadsNoReplyAndPrintsNothing) {
   EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-q"}), std::nullopt);
-  EXPECT_EQ(world().calls, (Calls{kLookupService, "sleep 10000", "socket", "connect", "send",
-                                  "send", "sleep 300000", "send", "sleep 300000", "send",
-                                  "sleep 300000"}));
+  EXPECT_EQ(world().calls,
+            (Calls{kLookupService, "sleep 10000", "socket", "connect", "send", "send",
+                   "sleep 300000", "send", "sleep 300000", "send", "sleep 300000"}));
   EXPECT_EQ(world().out + world().out_pending + world().err, "");
 }
 
@@ -61,7 +61,10 @@ TEST_F(WholeRun, SendsMarkerThenRecordThenTheSameRecordAtEveryResend) {
   EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"}), std::nullopt);
   const std::string marker = RecordOf({"Dot 51", 6}, "secret", "1.2.3.4", "example.net");
   // The marker's tail stays behind a name shorter than six characters.
-  const std::string update = RecordOf({"bob\0" "51", 6}, "secret", "1.2.3.4", "example.net");
+  const std::string update = RecordOf({"bob\0"
+                                       "51",
+                                       6},
+                                      "secret", "1.2.3.4", "example.net");
   EXPECT_EQ(world().sends, (Calls{marker, update, update, update, update}));
 }
 
@@ -79,7 +82,10 @@ TEST_F(WholeRun, OptionWordsBeforeTheLastAreData) {
   world().keep_alive_sleeps_before_stop = 0;
   Run({"zonewarden", "-v", "bob", "pw", "dom"});
   ASSERT_EQ(world().sends.size(), 2U);
-  EXPECT_EQ(world().sends[1], RecordOf({"bob\0" "51", 6}, "pw", "-v", "dom"));
+  EXPECT_EQ(world().sends[1], RecordOf({"bob\0"
+                                        "51",
+                                        6},
+                                       "pw", "-v", "dom"));
   EXPECT_EQ(world().out, kWaiting + "\nOK\n") << "no option: Normal";
 
   SetUp();
@@ -127,17 +133,16 @@ TEST_P(Output, ReachesStandardOutputBeforeTheProcessIsStopped) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryMode, Output,
-    ::testing::Values(
-        ModeCase{"", kWaiting + "\nOK\n", {10000, 300000, 300000, 300000}},
-        ModeCase{"-v",
-                 kWaiting + "Establishing connection to VESNAL server.\n"
-                            "Sending new IP to VESNAL server.\n"
-                            "Awaiting VESNAL server response.\n"
-                            "\nOK\n"
-                            "Sending IP Update.\nSending IP Update.\n",
-                 {10000, 300000, 300000, 300000}},
-        ModeCase{"-q", "", {10000, 300000, 300000, 300000}},
-        ModeCase{"-d", "\nOK\n", {300000, 300000, 300000}}));
+    ::testing::Values(ModeCase{"", kWaiting + "\nOK\n", {10000, 300000, 300000, 300000}},
+                      ModeCase{"-v",
+                               kWaiting + "Establishing connection to VESNAL server.\n"
+                                          "Sending new IP to VESNAL server.\n"
+                                          "Awaiting VESNAL server response.\n"
+                                          "\nOK\n"
+                                          "Sending IP Update.\nSending IP Update.\n",
+                               {10000, 300000, 300000, 300000}},
+                      ModeCase{"-q", "", {10000, 300000, 300000, 300000}},
+                      ModeCase{"-d", "\nOK\n", {300000, 300000, 300000}}));
 
 struct ReplyCase {
   std::string received;
@@ -158,8 +163,7 @@ TEST_P(Reply, IsShownUpToItsFirstNulAndNoFurtherThanTheOneReceive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reply,
-    ::testing::Values(ReplyCase{"Update OK", "Update OK"},
-                      ReplyCase{"", ""},
+    ::testing::Values(ReplyCase{"Update OK", "Update OK"}, ReplyCase{"", ""},
                       ReplyCase{std::string("abc\0def", 7), "abc"},
                       ReplyCase{std::string("\0abc", 4), ""},
                       ReplyCase{"line one\r\nline two\n", "line one\r\nline two\n"},
@@ -242,7 +246,9 @@ struct OverlongCase {
   std::string message;
 };
 
-void PrintTo(const OverlongCase& c, std::ostream* os) { *os << c.message.substr(0, c.message.find(' ')); }
+void PrintTo(const OverlongCase& c, std::ostream* os) {
+  *os << c.message.substr(0, c.message.find(' '));
+}
 
 class Overlong : public RunTest, public ::testing::WithParamInterface<OverlongCase> {};
 
@@ -262,9 +268,12 @@ INSTANTIATE_TEST_SUITE_P(
     EachField, Overlong,
     ::testing::Values(
         OverlongCase{{k16, "bob", "pw", "dom"}, "ip is too long (at most 15 characters).\n"},
-        OverlongCase{{"1.2.3.4", k20, "pw", "dom"}, "username is too long (at most 19 characters).\n"},
-        OverlongCase{{"1.2.3.4", "bob", k20, "dom"}, "password is too long (at most 19 characters).\n"},
-        OverlongCase{{"1.2.3.4", "bob", "pw", k64}, "domain is too long (at most 63 characters).\n"},
+        OverlongCase{{"1.2.3.4", k20, "pw", "dom"},
+                     "username is too long (at most 19 characters).\n"},
+        OverlongCase{{"1.2.3.4", "bob", k20, "dom"},
+                     "password is too long (at most 19 characters).\n"},
+        OverlongCase{{"1.2.3.4", "bob", "pw", k64},
+                     "domain is too long (at most 63 characters).\n"},
         OverlongCase{{k20, "pw", "-q"}, "username is too long (at most 19 characters).\n"},
         OverlongCase{{"bob", k20, "-v"}, "password is too long (at most 19 characters).\n"}));
 
@@ -288,12 +297,12 @@ TEST_P(LocalAddress, SendsTheHostsOwnAddressAndTheServiceDomain) {
   EXPECT_EQ(Count("lookup testbox"), 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, LocalAddress,
-    ::testing::Values(LocalAddressCase{{10, 1, 2, 3}, "10.1.2.3"},
-                      LocalAddressCase{{0, 0, 0, 0}, "0.0.0.0"},
-                      LocalAddressCase{{100, 20, 9, 199}, "100.20.9.199"},
-                      LocalAddressCase{{255, 255, 255, 255}, "255.255.255.255"}));
+INSTANTIATE_TEST_SUITE_P(Addresses, LocalAddress,
+                         ::testing::Values(LocalAddressCase{{10, 1, 2, 3}, "10.1.2.3"},
+                                           LocalAddressCase{{0, 0, 0, 0}, "0.0.0.0"},
+                                           LocalAddressCase{{100, 20, 9, 199}, "100.20.9.199"},
+                                           LocalAddressCase{{255, 255, 255, 255},
+                                                            "255.255.255.255"}));
 
 TEST_F(WholeRun, HostWithoutAnAddressEndsWithMinusTwoAndNoOutput) {
   world().hosts.erase("testbox");

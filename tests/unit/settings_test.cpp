@@ -48,21 +48,28 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"no_line_feed", "alice pw example.net", kAbc},
         LineCase{"crlf", "alice pw example.net\r\n", kAbc},
         LineCase{"end_of_text_mark_last", "alice pw example.net\x1a", kAbc},
-        LineCase{"end_of_text_mark_not_last", "alice pw example.net\x1a\n", {"alice", "pw", "example.net\x1a"}},
+        LineCase{"end_of_text_mark_not_last",
+                 "alice pw example.net\x1a\n",
+                 {"alice", "pw", "example.net\x1a"}},
         LineCase{"end_of_text_mark_alone_ends_words", "alice pw\x1a", {}},
         LineCase{"all_six_white_spaces", " \t\v\f\ralice\t\tpw \v\f example.net\r\n", kAbc},
         LineCase{"fourth_word_ignored", "alice pw example.net extra words\n", kAbc},
         LineCase{"second_line_never_read", "alice pw\nexample.net\n", {}},
         LineCase{"empty_first_line", "\nalice pw example.net\n", {}},
         LineCase{"blank_first_line", " \t \r\nalice pw example.net\n", {}},
-        LineCase{"empty_file", "", {}},
-        LineCase{"one_word", "alice\n", {}},
+        LineCase{"empty_file", "", {}}, LineCase{"one_word", "alice\n", {}},
         LineCase{"nul_ends_the_scan", std::string("alice pw\0 example.net\n", 22), {}},
         LineCase{"nul_after_three_words", std::string("alice pw example.net\0x\n", 23), kAbc},
-        LineCase{"bytes_kept_unchanged", "\x80\xff\x01 p\x7fw \x1b" "d\n", {"\x80\xff\x01", "p\x7fw", "\x1b" "d"}},
+        LineCase{"bytes_kept_unchanged",
+                 "\x80\xff\x01 p\x7fw \x1b"
+                 "d\n",
+                 {"\x80\xff\x01", "p\x7fw",
+                  "\x1b"
+                  "d"}},
         LineCase{"third_word_at_character_499", Padded(494, "a b c\n"), {"a", "b", "c"}},
         LineCase{"third_word_past_character_499", Padded(495, "a b c\n"), {}},
-        LineCase{"word_cut_at_character_499", Padded(480, "u p " + std::string(30, 'd')),
+        LineCase{"word_cut_at_character_499",
+                 Padded(480, "u p " + std::string(30, 'd')),
                  {"u", "p", std::string(15, 'd')}},
         LineCase{"crlf_at_the_limit", Padded(492, "a b cd\r\nx"), {"a", "b", "cd"}}),
     [](const auto& line) { return line.param.name; });
@@ -123,7 +130,8 @@ TEST_F(SettingsRun, OverlongWordsAndAddressAreRefused) {
   for (const Case& c : {
            Case{n20 + " pw dom", "auto", "username is too long (at most 19 characters).\n"},
            Case{"alice " + n20 + " dom", "auto", "password is too long (at most 19 characters).\n"},
-           Case{"alice pw " + std::string(64, 'd'), "auto", "domain is too long (at most 63 characters).\n"},
+           Case{"alice pw " + std::string(64, 'd'), "auto",
+                "domain is too long (at most 63 characters).\n"},
            Case{"alice pw dom", "1234567890123456", "ip is too long (at most 15 characters).\n"},
        }) {
     SetUp();
