@@ -318,6 +318,7 @@ case_service_goes_away() {
   sleep 2.5
   client_alive || fail "the client ended when the service went away"
   stop_client
+  expect_stream out text $'\n\n'
   expect_stream err nothing
   stop_service
 }
