@@ -89,7 +89,8 @@ Settings ParseArguments(int argc, char** argv) {
 
 std::string Printable(std::string_view bytes) {
   std::string out;
-  for (const unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
       out += static_cast<char>(c);
     } else {
