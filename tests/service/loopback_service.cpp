@@ -31,6 +31,7 @@ struct Settings {
   long close_at = -1;                // close once this many bytes have come, unanswered
   long exit_after = -1;              // stop once this many bytes have come
   bool show = false;                 // print each record, password masked
+  std::string stamp;                 // gets the wall-clock microseconds of exit_after
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -42,7 +43,8 @@ struct Settings {
   std::fputs(
       "usage: loopback-service [--port N] [--capture FILE] [--ready FILE]\n"
       "         [--reply-file FILE] [--reply-after N] [--no-reply] [--pieces N]\n"
-      "         [--after-reply keep|close|reset] [--close-at N] [--exit-after N] [--show]\n",
+      "         [--after-reply keep|close|reset] [--close-at N] [--exit-after N]\n"
+      "         [--stamp FILE] [--show]\n",
       stderr);
   std::exit(2);
 }
@@ -81,6 +83,8 @@ Settings ParseArguments(int argc, char** argv) {
       s.exit_after = std::atol(value());
     else if (arg == "--show")
       s.show = true;
+    else if (arg == "--stamp")
+      s.stamp = value();
     else
       Usage();
   }
@@ -211,8 +215,14 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    if (s.exit_after >= 0 && count >= s.exit_after)
+    if (s.exit_after >= 0 && count >= s.exit_after) {
+      if (!s.stamp.empty()) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::ofstream{s.stamp} << now.tv_sec * 1000000L + now.tv_nsec / 1000 << "\n";
+      }
       break;
+    }
   }
   if (capture != nullptr)
     std::fclose(capture);
