@@ -36,19 +36,7 @@ inline fake::World& FreshWorld() {
 // Runs the program with these words as its arguments; the exit status, or 0x100 when it
 // was stopped in the resend loop.
 inline int RunWith(std::vector<std::string>& words) {
-  std::vector<char*> pointers;
-  for (auto& word : words) {
-    pointers.push_back(word.data());
-  }
-  try {
-    RunProgram(pointers);
-  } catch (const fake::ProcessExit& exit) {
-    return exit.status;
-  } catch (const fake::StoppedFromOutside&) {
-    return 0x100;
-  }
-  Check(false, "the run returned");
-  return 0;
+  return fake::RunWithArguments(words).value_or(0x100);
 }
 
 inline std::string_view FieldOf(std::string_view record, std::size_t offset, std::size_t width) {

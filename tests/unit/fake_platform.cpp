@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "invocation/invocation.h"
+
 namespace zonewarden::fake {
 
 namespace {
@@ -15,6 +17,21 @@ void Note(std::string call) { world.calls.push_back(std::move(call)); }
 
 World& TheWorld() { return world; }
 void ResetWorld() { world = World{}; }
+
+std::optional<int> RunWithArguments(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words) {
+    pointers.push_back(word.data());
+  }
+  try {
+    RunProgram(pointers);
+  } catch (const ProcessExit& exit) {
+    return exit.status;
+  } catch (const StoppedFromOutside&) {
+    return std::nullopt;
+  }
+  throw std::logic_error("the program's entry returned");
+}
 
 }  // namespace zonewarden::fake
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,10 @@ struct World {
 // The world of the current test, fresh for each one.
 World& TheWorld();
 void ResetWorld();
+
+// Runs the program with words as its arguments (the program's name first), in place, so
+// that the caller sees what the run did to them. The exit status, or nullopt when the
+// run was stopped in its resend loop; throws std::logic_error if the run returns.
+std::optional<int> RunWithArguments(std::vector<std::string>& words);
 
 }  // namespace zonewarden::fake

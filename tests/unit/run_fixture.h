@@ -28,19 +28,7 @@ class RunTest : public ::testing::Test {
   // when the run was still resending when it was stopped.
   std::optional<int> Run(std::vector<std::string> words) {
     arguments_ = std::move(words);
-    pointers_.clear();
-    for (auto& word : arguments_) {
-      pointers_.push_back(word.data());
-    }
-    try {
-      RunProgram(pointers_);
-    } catch (const fake::ProcessExit& exit) {
-      return exit.status;
-    } catch (const fake::StoppedFromOutside&) {
-      return std::nullopt;
-    }
-    ADD_FAILURE() << "RunProgram returned";
-    return std::nullopt;
+    return fake::RunWithArguments(arguments_);
   }
 
   // The arguments as the process list shows them after the run.
@@ -52,7 +40,6 @@ class RunTest : public ::testing::Test {
 
  private:
   std::vector<std::string> arguments_;
-  std::vector<char*> pointers_;
 };
 
 // A record's 120 bytes built field by field, for comparing with what went out.

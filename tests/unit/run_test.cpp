@@ -229,14 +229,9 @@ TEST_F(WholeRun, UsageNamesTheProgramAsInvoked) {
 }
 
 TEST_F(WholeRun, EmptyArgumentListShowsTheUsageUnderTheProgramsOwnName) {
-  std::vector<char*> none;
-  try {
-    RunProgram(none);
-    FAIL();
-  } catch (const fake::ProcessExit& exit) {
-    EXPECT_EQ(exit.status, -1);
-  }
+  EXPECT_EQ(Run({}), -1);
   EXPECT_EQ(world().out, UsageText("zonewarden"));
+  EXPECT_EQ(world().calls.front(), kLookupService);
 }
 
 // --- Values too long for their field --------------------------------------------------
