@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "build_config.h"
 #include "invocation/invocation.h"
@@ -41,7 +42,7 @@ void WriteErrNumber(std::size_t value) {
     digits[--first] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  platform::WriteErr(std::string_view{digits.data() + first, digits.size() - first});
+  platform::WriteErr(std::string_view{digits.data(), digits.size()}.substr(first));
 }
 
 }  // namespace
@@ -59,10 +60,8 @@ void FillField(std::span<char> field, std::string_view name, std::string_view te
 }
 
 void ScrubArgument(char* argument) {
-  for (char* at = argument; *at != '\0';
-       ++at) {  // NOLINT(*-pointer-arithmetic): a C string from the system
-    *at = 'x';
-  }
+  const std::span<char> text{argument, std::char_traits<char>::length(argument)};
+  std::fill(text.begin(), text.end(), 'x');
 }
 
 const char* ProgramName(std::span<char* const> args) {

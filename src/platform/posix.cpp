@@ -141,7 +141,8 @@ std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffe
   std::size_t filled = 0;
   bool failed = false;
   while (filled < buffer.size()) {
-    const ssize_t got = read(descriptor, buffer.data() + filled, buffer.size() - filled);
+    const std::span<char> rest = buffer.subspan(filled);
+    const ssize_t got = read(descriptor, rest.data(), rest.size());
     if (got < 0 && errno == EINTR) {
       continue;
     }
