@@ -26,15 +26,17 @@ bool IsWhiteSpace(char c) {
 
 std::string_view FirstSettingsLine(std::span<const char> file_start) {
   // The same rules on every system, whether or not its C library reads text this way.
+  // The index stays below kSettingsLineLimit, so last_byte means the file's last byte:
+  // a longer file fills all kSettingsReadLimit bytes of file_start.
   std::size_t length = 0;
   while (length < kSettingsLineLimit && length < file_start.size()) {
     const char c = file_start[length];
     const bool last_byte = length + 1 == file_start.size();
     if (c == '\r' && !last_byte && file_start[length + 1] == '\n') {
-      break;  // the line feed that follows reads alone; a blank does as well for the scan
+      break;  // CR LF reads as one line feed: the end of the line
     }
     if (c == kEndOfText && last_byte) {
-      break;
+      break;  // the end-of-text mark that closes the file is not read
     }
     ++length;
     if (c == '\n') {
