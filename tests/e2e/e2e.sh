@@ -279,16 +279,21 @@ case_replies() {
   start_client 10.0.0.1 bob pw example.net -d
   wait_for_wire 360 && sleep 0.1
   stop_client
-  [ "$(head -c 1 "$W/out")" = "" ] || true
   grep -q '^first piece' "$W/out" || fail "the first piece was not shown: $(cat "$W/out")"
   grep -q 'third piece' "$W/out" && fail "a later piece was read: $(cat "$W/out")"
   stop_service
 
   step="none at all"
-  start_service --close-at 240 || return
+  survives_close_at 240
+}
+
+# survives_close_at N: the service closes without a reply once N bytes have come; the
+# client shows an empty reply and goes on resending.
+survives_close_at() {
+  start_service --close-at "$1" || return
   start_client 10.0.0.1 bob pw example.net -d
-  sleep 1.5
-  client_alive || fail "the client ended by itself"
+  sleep 2
+  client_alive || fail "the client ended when the service went away"
   stop_client
   expect_stream out text $'\n\n'
   expect_stream err nothing
@@ -313,14 +318,7 @@ case_service_goes_away() {
   done
 
   step="close before the update record"
-  start_service --close-at 120 || return
-  start_client 10.0.0.1 bob pw example.net -d
-  sleep 2.5
-  client_alive || fail "the client ended when the service went away"
-  stop_client
-  expect_stream out text $'\n\n'
-  expect_stream err nothing
-  stop_service
+  survives_close_at 120
 }
 
 # A service that accepts and never answers holds the client in its one receive, with no
