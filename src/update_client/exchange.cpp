@@ -1,5 +1,9 @@
 #include "update_client/exchange.h"
 
+#include <array>
+#include <span>
+#include <string_view>
+
 #include "build_config.h"
 #include "platform/platform.h"
 
@@ -65,13 +69,12 @@ void ShowReply(platform::SocketHandle socket) {
   std::array<char, kReplyLimit> reply{};
   const std::size_t received = platform::ReceiveOnce(socket, reply);
   platform::WriteOut("\n");
-  platform::WriteOut(ReplyText(std::span{reply}.first(received)));
+  // Up to the first NUL, and never past what the receive delivered.
+  platform::WriteOut(TextBeforeNul(std::span{reply}.first(received)));
   Say("\n");
 }
 
 }  // namespace
-
-std::string_view ReplyText(std::span<const char> received) { return TextBeforeNul(received); }
 
 ServiceAddress ResolveServiceAddress() {
   ServiceAddress service;

@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
-#include <string_view>
 
 #include "invocation/invocation.h"
 #include "update_client/update_record.h"
@@ -34,8 +32,5 @@ ServiceAddress ResolveServiceAddress();
 // Waits, connects, sends, shows the reply and resends without end. Ends the process with
 // status 1 when the connection can't be made.
 [[noreturn]] void RunExchange(UpdateRecord& record, OutputMode mode, const ServiceAddress& service);
-
-// What of the received bytes is shown: up to the first NUL, never past the end.
-std::string_view ReplyText(std::span<const char> received);
 
 }  // namespace zonewarden

@@ -27,10 +27,8 @@ bool WriteField(std::span<char> field, std::string_view text) {
 std::span<const char, kRecordLength> RecordBytes(const UpdateRecord& record) {
   // A record is four char arrays with no padding (checked above), so its object
   // representation is the wire format.
-  return std::span<const char, kRecordLength>{
-      reinterpret_cast<const char*>(
-          &record),  // NOLINT(*-reinterpret-cast): char view of a char-only struct
-      kRecordLength};
+  return std::span<const char, kRecordLength>{reinterpret_cast<const char*>(&record),
+                                              kRecordLength};
 }
 
 SavedUsername PutMarker(UpdateRecord& record) {
