@@ -1,8 +1,12 @@
-#include <algorithm>
 #include <array>
-#include <string>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <utility>
 
 #include "build_config.h"
+#include "invocation/command_line.h"
+#include "invocation/fields.h"
 #include "invocation/invocation.h"
 #include "platform/platform.h"
 #include "update_client/exchange.h"
@@ -15,54 +19,22 @@ constexpr std::size_t kFullFormCount = 5;
 constexpr std::size_t kLocalAddressFormCount = 3;
 constexpr std::size_t kSettingsFileFormCount = 2;
 
-// Dotted-decimal text of an IPv4 address; at most 15 characters and the NUL.
+// Dotted-decimal text of an IPv4 address: at most 15 characters, so its last byte stays
+// the NUL.
 std::array<char, 16> DottedQuad(const platform::Ipv4Octets& octets) {
   std::array<char, 16> text{};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < octets.size(); ++i) {
-    if (i > 0) {
-      text[at++] = '.';
+  char* at = text.data();
+  char* const last = text.data() + text.size() - 1;
+  for (const std::uint8_t octet : octets) {
+    if (at != text.data()) {
+      *at++ = '.';
     }
-    const unsigned value = octets[i];
-    if (value >= 100) {
-      text[at++] = static_cast<char>('0' + value / 100);
-    }
-    if (value >= 10) {
-      text[at++] = static_cast<char>('0' + value / 10 % 10);
-    }
-    text[at++] = static_cast<char>('0' + value % 10);
+    at = std::to_chars(at, last, unsigned{octet}).ptr;
   }
   return text;
 }
 
-void WriteErrNumber(std::size_t value) {
-  std::array<char, 20> digits{};
-  std::size_t first = digits.size();
-  do {
-    digits[--first] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  platform::WriteErr(std::string_view{digits.data(), digits.size()}.substr(first));
-}
-
 }  // namespace
-
-void FillField(std::span<char> field, std::string_view name, std::string_view text,
-               const char* program) {
-  if (WriteField(field, text)) {
-    return;
-  }
-  platform::WriteErr(name);
-  platform::WriteErr(" is too long (at most ");
-  WriteErrNumber(field.size() - 1);
-  platform::WriteErr(" characters).\n");
-  ShowUsage(program);
-}
-
-void ScrubArgument(char* argument) {
-  const std::span<char> text{argument, std::char_traits<char>::length(argument)};
-  std::fill(text.begin(), text.end(), 'x');
-}
 
 const char* ProgramName(std::span<char* const> args) {
   return args.empty() || args[0] == nullptr ? "zonewarden" : args[0];
@@ -104,17 +76,18 @@ void FillLocalAddressForm(UpdateRecord& record, std::span<char*> args, const cha
   ScrubArgument(args[2]);
   std::array<char, platform::kHostNameRoom> host{};
   if (!platform::LocalHostName(host)) {
-    platform::ExitProcess(-2);
+    platform::EndProcess(-2);
   }
   const auto address = platform::LookupIpv4(host.data());
   if (!address) {
-    platform::ExitProcess(-2);
+    platform::EndProcess(-2);
   }
-  WriteField(record.ip, DottedQuad(*address).data());
-  WriteField(record.domain, kServiceDomain);
+  FillFittingField(record.ip, DottedQuad(*address));
+  FillFittingField(record.domain, kServiceDomain);
 }
 
 void RunProgram(std::span<char*> args) {
+  platform::StartUp();
   const ServiceAddress service = ResolveServiceAddress();
   UpdateRecord record;
   std::size_t count = args.size();

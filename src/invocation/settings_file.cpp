@@ -2,7 +2,9 @@
 #include <array>
 
 #include "build_config.h"
+#include "invocation/fields.h"
 #include "invocation/invocation.h"
+#include "invocation/settings_line.h"
 #include "platform/platform.h"
 
 namespace zonewarden {

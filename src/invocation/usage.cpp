@@ -24,7 +24,7 @@ void ShowUsage(const char* program) {
   WriteOut("In both cases, -v prints verbose messages, -q disables all message\n");
   WriteOut("and -d disables the route update delay (only one of v,q, and d \n");
   WriteOut("may be used).\n");
-  platform::ExitProcess(-1);
+  platform::EndProcess(-1);
 }
 
 }  // namespace zonewarden

@@ -17,8 +17,22 @@ using Ipv4Octets = std::array<std::uint8_t, 4>;  // network byte order
 using SocketHandle = std::intptr_t;
 inline constexpr SocketHandle kNoSocket = -1;
 
+// An IPv4 endpoint in the 16-byte socket-address layout of the BSD interface; the layer
+// copies each field into the system's own socket address.
+struct Ipv4SocketAddress {
+  std::uint16_t family = 0;            // 2 for IPv4
+  std::array<std::uint8_t, 2> port{};  // network byte order
+  Ipv4Octets address{};
+  std::array<std::uint8_t, 8> rest{};
+};
+static_assert(sizeof(Ipv4SocketAddress) == 16);
+
 // Room for the longest host name any supported system hands out, with its NUL.
 inline constexpr std::size_t kHostNameRoom = 256;
+
+// Readies the process before anything else: whatever the system needs before its first
+// name lookup, and the console as a long-running network program needs it.
+void StartUp();
 
 // First IPv4 address the system's host-name lookup gives for name.
 std::optional<Ipv4Octets> LookupIpv4(const char* name);
@@ -30,9 +44,8 @@ bool LocalHostName(std::span<char, kHostNameRoom> name);
 // A TCP stream socket over IPv4, or kNoSocket.
 SocketHandle OpenStreamSocket();
 
-// Connects to address:port (both in network byte order); blocks until done.
-bool ConnectIpv4(SocketHandle socket, const Ipv4Octets& address,
-                 const std::array<std::uint8_t, 2>& port);
+// Connects to the endpoint; blocks until the connection stands or has failed.
+bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer);
 
 // Sends all of bytes, resuming after short or interrupted sends, until they are out or
 // the connection fails. A failure is silent and never ends the process.
@@ -48,18 +61,21 @@ void CloseSocket(SocketHandle socket);
 void SleepMilliseconds(std::uint32_t milliseconds);
 
 // Ends the process through the normal exit, which flushes both console streams.
-[[noreturn]] void ExitProcess(int status);
+[[noreturn]] void EndProcess(int status);
 
 // The system's message text for the error of the call that failed last.
 const char* LastErrorText();
 
-// Standard output is buffered until FlushOut; the error stream goes out at once.
+// Standard output as the C library buffers it: line by line on a terminal, in blocks
+// into a file or a pipe, until FlushOut. The error stream goes out at once.
 void WriteOut(std::string_view text);
 void FlushOut();
 void WriteErr(std::string_view text);
 
-// Reads the file's first buffer.size() bytes (fewer only where the file ends) and closes
-// it again; nullopt when it can't be opened or a read fails.
+// The file's first bytes, up to buffer.size(): at least up to and including its first
+// line feed (or its end), and never waiting for a byte behind that line feed, so a pipe
+// or a terminal gives its first line as soon as the line is in. Closes the file again;
+// nullopt when it can't be opened or a read fails.
 std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer);
 
 }  // namespace zonewarden::platform

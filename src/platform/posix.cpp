@@ -5,9 +5,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,67 @@ constexpr int kSendFlags = 0;
 
 int Descriptor(SocketHandle socket) { return static_cast<int>(socket); }
 
+// Repeats a system call that a signal interrupted before it did anything.
+template <typename Call>
+auto RetryInterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) {
+      return result;
+    }
+  }
+}
+
+struct Transferred {
+  std::size_t bytes = 0;
+  bool failed = false;
+};
+
+// Moves all of bytes through call (a send or a read of the rest), retrying after a signal
+// and resuming after a short transfer, as netcat's atomicio does. Stops early at the end
+// of the data (a result of 0), at a failure, or when call says it has enough.
+template <typename Byte, typename Call>
+Transferred TransferAll(std::span<Byte> bytes, Call call) {
+  Transferred done;
+  while (done.bytes < bytes.size()) {
+    const ssize_t moved = RetryInterrupted([&] { return call(bytes.subspan(done.bytes)); });
+    if (moved <= 0) {
+      done.failed = moved < 0;
+      break;
+    }
+    done.bytes += static_cast<std::size_t>(moved);
+  }
+  return done;
+}
+
+// A descriptor left closed by whoever started the program would be taken by the first
+// file or socket opened, and the console's output would go there: into the connection.
+void OpenClosedStandardDescriptors() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (fcntl(standard, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // open takes the lowest free descriptor, which is this one.
+    const int null_device = open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_device >= 0 && null_device != standard) {
+      close(null_device);
+    }
+  }
+}
+
+bool IsRegularFile(int descriptor) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
+
+void StartUp() {
+  OpenClosedStandardDescriptors();
+  // A log reader that goes away must not end the keep-alive: a write into a broken pipe
+  // then fails like any other console write. Ctrl+C and termination keep their defaults.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+}
 
 std::optional<Ipv4Octets> LookupIpv4(const char* name) {
   addrinfo hints{};
@@ -71,54 +133,46 @@ SocketHandle OpenStreamSocket() {
   return descriptor;
 }
 
-bool ConnectIpv4(SocketHandle socket, const Ipv4Octets& address,
-                 const std::array<std::uint8_t, 2>& port) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  std::memcpy(&peer.sin_port, port.data(), port.size());
-  std::memcpy(&peer.sin_addr, address.data(), address.size());
-  sockaddr peer_as_generic{};
-  static_assert(sizeof peer == sizeof peer_as_generic);
-  std::memcpy(&peer_as_generic, &peer, sizeof peer);
-  return connect(Descriptor(socket), &peer_as_generic, sizeof peer) == 0;
+bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
+  // Field by field: the BSDs put a length byte before a one-byte family.
+  sockaddr_in address{};
+  address.sin_family = static_cast<sa_family_t>(peer.family);
+  std::memcpy(&address.sin_port, peer.port.data(), peer.port.size());
+  std::memcpy(&address.sin_addr, peer.address.data(), peer.address.size());
+  static_assert(sizeof address.sin_zero == sizeof peer.rest);
+  std::memcpy(&address.sin_zero, peer.rest.data(), peer.rest.size());
+  sockaddr generic{};
+  static_assert(sizeof address == sizeof generic);
+  std::memcpy(&generic, &address, sizeof address);
+  return connect(Descriptor(socket), &generic, sizeof address) == 0;
 }
 
 void SendAll(SocketHandle socket, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = send(Descriptor(socket), bytes.data(), bytes.size(), kSendFlags);
-    if (sent < 0 && errno == EINTR) {
-      continue;
-    }
-    if (sent <= 0) {
-      return;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(sent));
-  }
+  static_cast<void>(TransferAll(bytes, [socket](std::span<const char> rest) {
+    return send(Descriptor(socket), rest.data(), rest.size(), kSendFlags);
+  }));
 }
 
 std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {
-  for (;;) {
-    const ssize_t received = recv(Descriptor(socket), buffer.data(), buffer.size(), 0);
-    if (received < 0 && errno == EINTR) {
-      continue;
-    }
-    return received > 0 ? static_cast<std::size_t>(received) : 0;
-  }
+  const ssize_t received = RetryInterrupted(
+      [&] { return recv(Descriptor(socket), buffer.data(), buffer.size(), 0); });
+  return received > 0 ? static_cast<std::size_t>(received) : 0;
 }
 
 void CloseSocket(SocketHandle socket) { close(Descriptor(socket)); }
 
 void SleepMilliseconds(std::uint32_t milliseconds) {
-  timespec wait{};
-  wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
   timespec left{};
-  while (nanosleep(&wait, &left) != 0 && errno == EINTR) {
-    wait = left;
-  }
+  left.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  // An interrupted sleep goes on with the time it had left.
+  static_cast<void>(RetryInterrupted([&] {
+    const timespec wait = left;
+    return nanosleep(&wait, &left);
+  }));
 }
 
-void ExitProcess(int status) { std::exit(status); }
+void EndProcess(int status) { std::exit(status); }
 
 const char* LastErrorText() { return std::strerror(errno); }
 
@@ -138,27 +192,27 @@ std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffe
   if (descriptor < 0) {
     return std::nullopt;
   }
-  std::size_t filled = 0;
-  bool failed = false;
-  while (filled < buffer.size()) {
-    const std::span<char> rest = buffer.subspan(filled);
-    const ssize_t got = read(descriptor, rest.data(), rest.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      failed = true;
-    }
-    if (got <= 0) {
-      break;
-    }
-    filled += static_cast<std::size_t>(got);
+  Transferred got;
+  if (IsRegularFile(descriptor)) {
+    got = TransferAll(buffer, [descriptor](std::span<char> rest) {
+      return read(descriptor, rest.data(), rest.size());
+    });
+  } else {
+    // A pipe or a terminal: a byte at a time, so that nothing behind the first line is
+    // taken from it and no read waits for more once the line is in.
+    got = TransferAll(buffer, [descriptor, buffer](std::span<char> rest) -> ssize_t {
+      const std::size_t filled = buffer.size() - rest.size();
+      if (filled > 0 && buffer[filled - 1] == '\n') {
+        return 0;
+      }
+      return read(descriptor, rest.data(), 1);
+    });
   }
   close(descriptor);
-  if (failed) {
+  if (got.failed) {
     return std::nullopt;
   }
-  return filled;
+  return got.bytes;
 }
 
 }  // namespace zonewarden::platform

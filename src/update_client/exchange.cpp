@@ -13,14 +13,14 @@ namespace {
 
 // Every message is flushed at once, so a log behind a pipe or in a file is never behind
 // the program, and nothing is lost when the process is stopped from outside.
-void Say(std::string_view text) {
+void SayAndFlush(std::string_view text) {
   platform::WriteOut(text);
   platform::FlushOut();
 }
 
 void SayIfVerbose(OutputMode mode, std::string_view text) {
   if (mode == OutputMode::Verbose) {
-    Say(text);
+    SayAndFlush(text);
   }
 }
 
@@ -39,7 +39,7 @@ void WaitForRoutes(OutputMode mode) {
   }
   if (mode != OutputMode::Quiet) {
     static_assert(kRouteDelayMilliseconds == 10 * 1000, "the message names the delay");
-    Say("Waiting 10 seconds for remote to update routes...\n");
+    SayAndFlush("Waiting 10 seconds for remote to update routes...\n");
   }
   platform::SleepMilliseconds(kRouteDelayMilliseconds);
 }
@@ -48,12 +48,12 @@ platform::SocketHandle ConnectToService(const ServiceAddress& service) {
   const platform::SocketHandle socket = platform::OpenStreamSocket();
   if (socket == platform::kNoSocket) {
     ReportFailure("socket");
-    platform::ExitProcess(1);
+    platform::EndProcess(1);
   }
-  if (!platform::ConnectIpv4(socket, service.address, service.port)) {
+  if (!platform::Connect(socket, service)) {
     ReportFailure("connect");
     platform::CloseSocket(socket);
-    platform::ExitProcess(1);
+    platform::EndProcess(1);
   }
   return socket;
 }
@@ -71,16 +71,19 @@ void ShowReply(platform::SocketHandle socket) {
   platform::WriteOut("\n");
   // Up to the first NUL, and never past what the receive delivered.
   platform::WriteOut(TextBeforeNul(std::span{reply}.first(received)));
-  Say("\n");
+  SayAndFlush("\n");
 }
 
 }  // namespace
 
 ServiceAddress ResolveServiceAddress() {
   ServiceAddress service;
+  service.family = kIpv4Family;
+  service.port = {static_cast<std::uint8_t>(kServicePort >> 8U),
+                  static_cast<std::uint8_t>(kServicePort & 0xFFU)};
   const auto address = platform::LookupIpv4(kServiceDomain);
   if (!address) {
-    platform::ExitProcess(-2);
+    platform::EndProcess(-2);
   }
   service.address = *address;
   return service;

@@ -4,23 +4,21 @@
 // carries the marker record, the update record, one reply, and a resend every 300 seconds
 // for as long as the process runs.
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 
-#include "invocation/invocation.h"
+#include "invocation/output_mode.h"
+#include "platform/platform.h"
 #include "update_client/update_record.h"
 
 namespace zonewarden {
 
-// The service's endpoint in the 16-byte IPv4 socket-address layout.
-struct ServiceAddress {
-  std::uint16_t family = 2;                      // IPv4
-  std::array<std::uint8_t, 2> port{0x00, 0x32};  // 50, network byte order
-  std::array<std::uint8_t, 4> address{};         // network byte order
-  std::array<std::uint8_t, 8> rest{};
-};
-static_assert(sizeof(ServiceAddress) == 16);
+// The service's endpoint: family 2, port 50 and the service's address, in the 16-byte
+// socket-address layout that the connect takes as it is.
+using ServiceAddress = platform::Ipv4SocketAddress;
 
+inline constexpr std::uint16_t kIpv4Family = 2;
+inline constexpr std::uint16_t kServicePort = 50;
 inline constexpr std::uint32_t kRouteDelayMilliseconds = 10000;
 inline constexpr std::uint32_t kKeepAliveMilliseconds = 300000;
 inline constexpr std::size_t kReplyLimit = 1024;

@@ -40,7 +40,8 @@ SavedUsername PutMarker(UpdateRecord& record) {
 }
 
 void RestoreUsername(UpdateRecord& record, const SavedUsername& saved) {
-  WriteField(record.username, TextBeforeNul(saved.text));
+  // The saved text came out of this very field, so it fits again.
+  static_cast<void>(WriteField(record.username, TextBeforeNul(saved.text)));
 }
 
 }  // namespace zonewarden

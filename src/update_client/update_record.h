@@ -25,7 +25,7 @@ std::string_view TextBeforeNul(std::span<const char> bytes);
 
 // Copies text and a NUL to the start of field and touches nothing else. A text that
 // leaves no room for its NUL is refused: false, and the field is left as it was.
-bool WriteField(std::span<char> field, std::string_view text);
+[[nodiscard]] bool WriteField(std::span<char> field, std::string_view text);
 
 // The record's bytes as they go on the wire.
 std::span<const char, kRecordLength> RecordBytes(const UpdateRecord& record);

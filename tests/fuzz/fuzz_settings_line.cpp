@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!words) {
     Check(status == -1 && world.err.find("invalid.  Should be") != std::string::npos,
           "a bad file was not refused");
-  } else if (status == 0x100) {
+  } else if (status == zonewarden::fuzz::kStillResending) {
     Check(fields.password == (*words)[1] && fields.domain == (*words)[2] && fields.ip == "AUTO",
           "the record does not hold the file's words");
   } else {

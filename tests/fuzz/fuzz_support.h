@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "build_config.h"
 #include "fake_platform.h"
-#include "invocation/invocation.h"
+#include "invocation/settings_line.h"
+#include "update_client/update_record.h"
 
 namespace zonewarden::fuzz {
 
@@ -22,21 +22,20 @@ inline void Check(bool holds, const char* what) {
   }
 }
 
-// A fresh world: the service and the host resolve, the loop stops at the first
-// keep-alive sleep.
+// The fake's fresh world, with the loop stopped at the first keep-alive sleep.
 inline fake::World& FreshWorld() {
   fake::ResetWorld();
   fake::World& world = fake::TheWorld();
-  world.hosts[kServiceDomain] = {192, 0, 2, 7};
-  world.hosts["testbox"] = {10, 1, 2, 3};
   world.keep_alive_sleeps_before_stop = 0;
   return world;
 }
 
-// Runs the program with these words as its arguments; the exit status, or 0x100 when it
-// was stopped in the resend loop.
+// What RunWith gives for a run stopped in its resend loop: no exit status is this.
+inline constexpr int kStillResending = 0x100;
+
+// Runs the program with these words as its arguments; the exit status, or kStillResending.
 inline int RunWith(std::vector<std::string>& words) {
-  return fake::RunWithArguments(words).value_or(0x100);
+  return fake::RunWithArguments(words).value_or(kStillResending);
 }
 
 inline std::string_view FieldOf(std::string_view record, std::size_t offset, std::size_t width) {

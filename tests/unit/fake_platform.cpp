@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "invocation/invocation.h"
+#include "update_client/exchange.h"
 
 namespace zonewarden::fake {
 
@@ -39,6 +40,8 @@ namespace zonewarden::platform {
 
 using fake::world;
 
+void StartUp() { fake::Note("startup"); }
+
 std::optional<Ipv4Octets> LookupIpv4(const char* name) {
   fake::Note(std::string{"lookup "} + name);
   const auto found = world.hosts.find(name);
@@ -63,14 +66,12 @@ SocketHandle OpenStreamSocket() {
   return world.socket_fails ? kNoSocket : fake::kTheSocket;
 }
 
-bool ConnectIpv4(SocketHandle socket, const Ipv4Octets& address,
-                 const std::array<std::uint8_t, 2>& port) {
+bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
   fake::Note("connect");
   if (socket != fake::kTheSocket) {
     return false;
   }
-  world.connected_address = address;
-  world.connected_port = port;
+  world.connected = peer;
   return !world.connect_fails;
 }
 
@@ -96,12 +97,12 @@ void CloseSocket(SocketHandle /*socket*/) { fake::Note("close"); }
 void SleepMilliseconds(std::uint32_t milliseconds) {
   fake::Note("sleep " + std::to_string(milliseconds));
   world.sleeps.push_back(milliseconds);
-  if (milliseconds == 300000 && --world.keep_alive_sleeps_before_stop < 0) {
+  if (milliseconds == kKeepAliveMilliseconds && --world.keep_alive_sleeps_before_stop < 0) {
     throw fake::StoppedFromOutside{};
   }
 }
 
-void ExitProcess(int status) {
+void EndProcess(int status) {
   // The normal exit flushes standard output.
   world.out += world.out_pending;
   world.out_pending.clear();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "platform/platform.h"
 
 namespace zonewarden::fake {
@@ -24,8 +25,9 @@ struct ProcessExit {
 struct StoppedFromOutside {};
 
 struct World {
-  // What the system answers.
-  std::map<std::string, platform::Ipv4Octets> hosts;
+  // What the system answers: the service domain and the host's own name resolve.
+  std::map<std::string, platform::Ipv4Octets> hosts{{kServiceDomain, {192, 0, 2, 7}},
+                                                     {"testbox", {10, 1, 2, 3}}};
   std::optional<std::string> host_name = std::string{"testbox"};
   bool socket_fails = false;
   bool connect_fails = false;
@@ -35,7 +37,7 @@ struct World {
   bool settings_read_fails = false;
   int keep_alive_sleeps_before_stop = 2;
 
-  // What the program did, in order: "lookup NAME", "hostname", "socket", "connect",
+  // What the program did, in order: "startup", "lookup NAME", "hostname", "socket", "connect",
   // "send", "receive", "close", "sleep MS", "flush", "read PATH", "exit STATUS".
   std::vector<std::string> calls;
   std::vector<std::string> sends;
@@ -43,8 +45,7 @@ struct World {
   std::string out_pending;  // written but not flushed yet
   std::string err;
   std::vector<std::uint32_t> sleeps;
-  platform::Ipv4Octets connected_address{};
-  std::array<std::uint8_t, 2> connected_port{};
+  platform::Ipv4SocketAddress connected{};
 };
 
 // The world of the current test, fresh for each one.

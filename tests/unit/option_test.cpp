@@ -3,20 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "invocation/invocation.h"
+#include "invocation/command_line.h"
+#include "case_name.h"
 
 namespace zonewarden {
 namespace {
 
 struct OptionCase {
+  std::string name;
   std::vector<std::string> args;
   OutputMode mode;
   std::size_t count;
 };
-
-void PrintTo(const OptionCase& c, std::ostream* os) {
-  for (const auto& arg : c.args) *os << '[' << arg << ']';
-}
 
 class TrailingOption : public ::testing::TestWithParam<OptionCase> {};
 
@@ -35,16 +33,25 @@ using M = OutputMode;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrailingOption,
     ::testing::Values(
-        OptionCase{{}, M::Normal, 0}, OptionCase{{"zonewarden"}, M::Normal, 1},
-        OptionCase{{"-verbose-name"}, M::Verbose, 0},  // the program's own name is the last word
-        OptionCase{{"z", "-v"}, M::Verbose, 1}, OptionCase{{"z", "-q"}, M::Quiet, 1},
-        OptionCase{{"z", "-d"}, M::NoDelay, 1}, OptionCase{{"z", "-vq"}, M::Verbose, 1},
-        OptionCase{{"z", "-dx"}, M::NoDelay, 1}, OptionCase{{"z", "-V"}, M::Normal, 2},
-        OptionCase{{"z", "-Q"}, M::Normal, 2}, OptionCase{{"z", "-D"}, M::Normal, 2},
-        OptionCase{{"z", "-x"}, M::Normal, 2}, OptionCase{{"z", "-"}, M::Normal, 2},
-        OptionCase{{"z", ""}, M::Normal, 2}, OptionCase{{"z", "v"}, M::Normal, 2},
-        OptionCase{{"z", "--v"}, M::Normal, 2}, OptionCase{{"z", "-v", "a"}, M::Normal, 3},
-        OptionCase{{"z", "a", "b", "c", "d", "-q", "-v"}, M::Verbose, 6}));
+        OptionCase{"empty_list", {}, M::Normal, 0},
+        OptionCase{"name_alone", {"zonewarden"}, M::Normal, 1},
+        // The program's own name is the last word when there are no arguments.
+        OptionCase{"name_like_option", {"-verbose-name"}, M::Verbose, 0},
+        OptionCase{"v", {"z", "-v"}, M::Verbose, 1}, OptionCase{"q", {"z", "-q"}, M::Quiet, 1},
+        OptionCase{"d", {"z", "-d"}, M::NoDelay, 1},
+        OptionCase{"vq_is_v", {"z", "-vq"}, M::Verbose, 1},
+        OptionCase{"dx_is_d", {"z", "-dx"}, M::NoDelay, 1},
+        OptionCase{"capital_V", {"z", "-V"}, M::Normal, 2},
+        OptionCase{"capital_Q", {"z", "-Q"}, M::Normal, 2},
+        OptionCase{"capital_D", {"z", "-D"}, M::Normal, 2},
+        OptionCase{"other_letter", {"z", "-x"}, M::Normal, 2},
+        OptionCase{"lone_dash", {"z", "-"}, M::Normal, 2},
+        OptionCase{"empty_word", {"z", ""}, M::Normal, 2},
+        OptionCase{"no_dash", {"z", "v"}, M::Normal, 2},
+        OptionCase{"two_dashes", {"z", "--v"}, M::Normal, 2},
+        OptionCase{"option_not_last", {"z", "-v", "a"}, M::Normal, 3},
+        OptionCase{"only_the_last_of_two", {"z", "a", "b", "c", "d", "-q", "-v"}, M::Verbose, 6}),
+    ::zonewarden::testing::CaseName{});
 
 }  // namespace
 }  // namespace zonewarden

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "update_client/update_record.h"
+#include "case_name.h"
 
 namespace zonewarden {
 namespace {
@@ -28,11 +29,10 @@ TEST(UpdateRecord, FieldsLieBackToBackAtTheirOffsets) {
 }
 
 struct FieldCase {
+  std::string name;
   std::size_t length;
   bool fits;
 };
-
-void PrintTo(const FieldCase& c, std::ostream* os) { *os << "width-1+" << c.length; }
 
 class WriteFieldLimits : public ::testing::TestWithParam<FieldCase> {};
 
@@ -58,9 +58,10 @@ TEST_P(WriteFieldLimits, EveryFieldKeepsItsNulInside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AroundTheWidth, WriteFieldLimits,
-                         ::testing::Values(FieldCase{0, true},   // width - 1: NUL in the last byte
-                                           FieldCase{1, false},  // width: no room for the NUL
-                                           FieldCase{50, false}));
+                         ::testing::Values(FieldCase{"NulInTheLastByte", 0, true},
+                                           FieldCase{"NoRoomForTheNul", 1, false},
+                                           FieldCase{"FarTooLong", 50, false}),
+                         ::zonewarden::testing::CaseName{});
 
 TEST(UpdateRecord, WritingAShorterTextLeavesTheOldTailBehindItsNul) {
   UpdateRecord record;
@@ -75,7 +76,9 @@ struct MarkerCase {
   std::string after_field;   // username field once the name is back
 };
 
-void PrintTo(const MarkerCase& c, std::ostream* os) { *os << '"' << c.username << '"'; }
+std::string NameLength(const ::testing::TestParamInfo<MarkerCase>& info) {
+  return "length" + std::to_string(info.param.username.size());
+}
 
 class Marker : public ::testing::TestWithParam<MarkerCase> {};
 
@@ -117,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{"abcdefg", Field({"Dot 51\0", 7}), Field("abcdefg")},
                       MarkerCase{"abcdefghij", Field({"Dot 51\0hij", 10}), Field("abcdefghij")},
                       MarkerCase{"abcdefghijklmnopqrs", Field({"Dot 51\0hijklmnopqrs", 19}),
-                                 Field("abcdefghijklmnopqrs")}));
+                                 Field("abcdefghijklmnopqrs")}),
+    NameLength);
 
 }  // namespace
 }  // namespace zonewarden

@@ -8,40 +8,43 @@
 #include <vector>
 
 #include "build_config.h"
+#include "case_name.h"
 #include "fake_platform.h"
-#include "invocation/invocation.h"
 
 namespace zonewarden::testing {
 
-// Whole runs of the program against the fake OS layer, with the service domain resolving
-// to 192.0.2.7 unless a test says otherwise.
+using Words = std::vector<std::string>;
+
+// Whole runs of the program against the fake OS layer, in a fresh world for each test.
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake::ResetWorld();
-    world().hosts[kServiceDomain] = {192, 0, 2, 7};
-    world().hosts["testbox"] = {10, 1, 2, 3};
-  }
+  void SetUp() override { fake::ResetWorld(); }
 
   static fake::World& world() { return fake::TheWorld(); }
 
   // Runs with these arguments (the program's name first); the exit status, or nullopt
   // when the run was still resending when it was stopped.
-  std::optional<int> Run(std::vector<std::string> words) {
+  std::optional<int> Run(Words words) {
     arguments_ = std::move(words);
     return fake::RunWithArguments(arguments_);
   }
 
   // The arguments as the process list shows them after the run.
-  const std::vector<std::string>& arguments() const { return arguments_; }
+  const Words& arguments() const { return arguments_; }
 
   std::size_t Count(const std::string& call) const {
     return static_cast<std::size_t>(std::count(world().calls.begin(), world().calls.end(), call));
   }
 
  private:
-  std::vector<std::string> arguments_;
+  Words arguments_;
 };
+
+// A parameterised run: the case's table row is GetParam().
+template <typename Case>
+class RunCase : public RunTest, public ::testing::WithParamInterface<Case> {};
+
+inline constexpr std::optional<int> kStillResending = std::nullopt;
 
 // A record's 120 bytes built field by field, for comparing with what went out.
 inline std::string RecordOf(std::string_view username, std::string_view password,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "run_fixture.h"
+#include "update_client/exchange.h"
 
 namespace zonewarden::testing {
 namespace {
@@ -12,45 +13,54 @@ namespace {
 using Calls = std::vector<std::string>;
 const std::string kLookupService = std::string{"lookup "} + kServiceDomain;
 const std::string kWaiting = "Waiting 10 seconds for remote to update routes...\n";
+const std::string kRouteSleep = "sleep " + std::to_string(kRouteDelayMilliseconds);
+const std::string kKeepAliveSleep = "sleep " + std::to_string(kKeepAliveMilliseconds);
 
 class WholeRun : public RunTest {};
 
 // --- Order of the run and the service lookup ---------------------------------------
 
-class UnresolvedService : public RunTest,
-                          public ::testing::WithParamInterface<std::vector<std::string>> {};
+struct NamedWords {
+  std::string name;
+  Words words;
+};
+
+using UnresolvedService = RunCase<NamedWords>;
 
 TEST_P(UnresolvedService, EndsWithMinusTwoBeforeLookingAtAnyArgument) {
   world().hosts.erase(kServiceDomain);
-  const auto& words = GetParam();
-  EXPECT_EQ(Run(words), -2);
-  EXPECT_EQ(world().calls, (Calls{kLookupService, "exit -2"}));
+  EXPECT_EQ(Run(GetParam().words), -2);
+  EXPECT_EQ(world().calls, (Calls{"startup", kLookupService, "exit -2"}));
   EXPECT_EQ(world().out, "");
   EXPECT_EQ(world().err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AnyCommandLine, UnresolvedService,
-    ::testing::Values(std::vector<std::string>{"zonewarden"},
-                      std::vector<std::string>{"zonewarden", "auto"},
-                      std::vector<std::string>{"zonewarden", "bob", "pw", "-q"},
-                      std::vector<std::string>{"zonewarden", "1.2.3.4", "bob", "pw", "dom", "-v"}));
+    ::testing::Values(NamedWords{"no_arguments", {"zonewarden"}},
+                      NamedWords{"settings_form", {"zonewarden", "auto"}},
+                      NamedWords{"local_address_form", {"zonewarden", "bob", "pw", "-q"}},
+                      NamedWords{"full_form",
+                                 {"zonewarden", "1.2.3.4", "bob", "pw", "dom", "-v"}}),
+    CaseName{});
 
 TEST_F(WholeRun, VerboseRunDoesEachStepInOrderAndFlushesEveryMessage) {
-  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-v"}), std::nullopt);
+  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-v"}), kStillResending);
   EXPECT_EQ(world().calls,
-            (Calls{kLookupService, "flush", "sleep 10000", "flush", "socket", "connect", "flush",
-                   "send", "send", "flush", "receive", "flush", "sleep 300000", "flush", "send",
-                   "sleep 300000", "flush", "send", "sleep 300000"}));
-  EXPECT_EQ(world().connected_address, (platform::Ipv4Octets{192, 0, 2, 7}));
-  EXPECT_EQ(world().connected_port, (std::array<std::uint8_t, 2>{0x00, 0x32}));
+            (Calls{"startup", kLookupService, "flush", kRouteSleep, "flush", "socket", "connect",
+                   "flush", "send", "send", "flush", "receive", "flush", kKeepAliveSleep, "flush",
+                   "send", kKeepAliveSleep, "flush", "send", kKeepAliveSleep}));
+  EXPECT_EQ(world().connected.family, 2);
+  EXPECT_EQ(world().connected.address, (platform::Ipv4Octets{192, 0, 2, 7}));
+  EXPECT_EQ(world().connected.port, (std::array<std::uint8_t, 2>{0x00, 0x32}));
+  EXPECT_EQ(world().connected.rest, (std::array<std::uint8_t, 8>{}));
 }
 
 TEST_F(WholeRun, QuietRunReadsNoReplyAndPrintsNothing) {
-  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-q"}), std::nullopt);
+  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-q"}), kStillResending);
   EXPECT_EQ(world().calls,
-            (Calls{kLookupService, "sleep 10000", "socket", "connect", "send", "send",
-                   "sleep 300000", "send", "sleep 300000", "send", "sleep 300000"}));
+            (Calls{"startup", kLookupService, kRouteSleep, "socket", "connect", "send", "send",
+                   kKeepAliveSleep, "send", kKeepAliveSleep, "send", kKeepAliveSleep}));
   EXPECT_EQ(world().out + world().out_pending + world().err, "");
 }
 
@@ -58,7 +68,7 @@ TEST_F(WholeRun, QuietRunReadsNoReplyAndPrintsNothing) {
 
 TEST_F(WholeRun, SendsMarkerThenRecordThenTheSameRecordAtEveryResend) {
   world().keep_alive_sleeps_before_stop = 3;
-  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"}), std::nullopt);
+  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"}), kStillResending);
   const std::string marker = RecordOf({"Dot 51", 6}, "secret", "1.2.3.4", "example.net");
   // The marker's tail stays behind a name shorter than six characters.
   const std::string update = RecordOf({"bob\0"
@@ -68,33 +78,35 @@ TEST_F(WholeRun, SendsMarkerThenRecordThenTheSameRecordAtEveryResend) {
   EXPECT_EQ(world().sends, (Calls{marker, update, update, update, update}));
 }
 
-TEST_F(WholeRun, LongestValuesFillTheirFieldsToTheLastByte) {
-  const std::string user(19, 'u');
-  const std::string pass(19, 'p');
-  const std::string ip = "255.255.255.255";
-  const std::string domain(63, 'd');
-  Run({"zonewarden", ip, user, pass, domain, "-d"});
-  ASSERT_EQ(world().sends.size(), 4U);
-  EXPECT_EQ(world().sends[1], user + '\0' + pass + '\0' + ip + '\0' + domain + '\0');
-}
+// Option words anywhere but last are data; a last word that is no option is data too.
+struct DataCase {
+  std::string name;
+  Words words;
+  std::string record;
+};
 
-TEST_F(WholeRun, OptionWordsBeforeTheLastAreData) {
-  world().keep_alive_sleeps_before_stop = 0;
-  Run({"zonewarden", "-v", "bob", "pw", "dom"});
-  ASSERT_EQ(world().sends.size(), 2U);
-  EXPECT_EQ(world().sends[1], RecordOf({"bob\0"
-                                        "51",
-                                        6},
-                                       "pw", "-v", "dom"));
-  EXPECT_EQ(world().out, kWaiting + "\nOK\n") << "no option: Normal";
+using OptionLikeData = RunCase<DataCase>;
 
-  SetUp();
+TEST_P(OptionLikeData, GoesIntoTheRecordAndTheModeStaysNormal) {
   world().keep_alive_sleeps_before_stop = 0;
-  Run({"zonewarden", "alice", "-X"});  // no option: the username-and-password form
+  EXPECT_EQ(Run(GetParam().words), kStillResending);
   ASSERT_EQ(world().sends.size(), 2U);
-  EXPECT_EQ(world().sends[1], RecordOf("alice", "-X", "10.1.2.3", kServiceDomain));
+  EXPECT_EQ(world().sends[1], GetParam().record);
   EXPECT_EQ(world().out, kWaiting + "\nOK\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionLikeData,
+    ::testing::Values(DataCase{"option_first_is_the_ip",
+                               {"zonewarden", "-v", "bob", "pw", "dom"},
+                               RecordOf({"bob\0"
+                                         "51",
+                                         6},
+                                        "pw", "-v", "dom")},
+                      DataCase{"capital_option_is_a_password",
+                               {"zonewarden", "alice", "-X"},
+                               RecordOf("alice", "-X", "10.1.2.3", kServiceDomain)}),
+    CaseName{});
 
 TEST_F(WholeRun, PasswordArgumentIsOverwrittenOnceCopied) {
   Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net"});
@@ -109,49 +121,51 @@ TEST_F(WholeRun, PasswordArgumentIsOverwrittenOnceCopied) {
 // --- Output by mode, and the reply -----------------------------------------------------
 
 struct ModeCase {
+  std::string name;
   std::string option;
   std::string out;
   std::vector<std::uint32_t> sleeps;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << (c.option.empty() ? "none" : c.option); }
-
-class Output : public RunTest, public ::testing::WithParamInterface<ModeCase> {};
+using Output = RunCase<ModeCase>;
 
 TEST_P(Output, ReachesStandardOutputBeforeTheProcessIsStopped) {
   const ModeCase& c = GetParam();
-  if (c.option.empty()) {
-    Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net"});
-  } else {
-    Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", c.option});
+  Words words{"zonewarden", "1.2.3.4", "bob", "secret", "example.net"};
+  if (!c.option.empty()) {
+    words.push_back(c.option);
   }
+  Run(words);
   EXPECT_EQ(world().out, c.out);
   EXPECT_EQ(world().out_pending, "");
   EXPECT_EQ(world().err, "");
   EXPECT_EQ(world().sleeps, c.sleeps);
 }
 
+constexpr auto kRoute = kRouteDelayMilliseconds;
+constexpr auto kKeep = kKeepAliveMilliseconds;
 INSTANTIATE_TEST_SUITE_P(
     EveryMode, Output,
-    ::testing::Values(ModeCase{"", kWaiting + "\nOK\n", {10000, 300000, 300000, 300000}},
-                      ModeCase{"-v",
+    ::testing::Values(ModeCase{"Normal", "", kWaiting + "\nOK\n", {kRoute, kKeep, kKeep, kKeep}},
+                      ModeCase{"Verbose",
+                               "-v",
                                kWaiting + "Establishing connection to VESNAL server.\n"
                                           "Sending new IP to VESNAL server.\n"
                                           "Awaiting VESNAL server response.\n"
                                           "\nOK\n"
                                           "Sending IP Update.\nSending IP Update.\n",
-                               {10000, 300000, 300000, 300000}},
-                      ModeCase{"-q", "", {10000, 300000, 300000, 300000}},
-                      ModeCase{"-d", "\nOK\n", {300000, 300000, 300000}}));
+                               {kRoute, kKeep, kKeep, kKeep}},
+                      ModeCase{"Quiet", "-q", "", {kRoute, kKeep, kKeep, kKeep}},
+                      ModeCase{"NoDelay", "-d", "\nOK\n", {kKeep, kKeep, kKeep}}),
+    CaseName{});
 
 struct ReplyCase {
+  std::string name;
   std::string received;
   std::string shown;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.received.size() << " bytes"; }
-
-class Reply : public RunTest, public ::testing::WithParamInterface<ReplyCase> {};
+using Reply = RunCase<ReplyCase>;
 
 TEST_P(Reply, IsShownUpToItsFirstNulAndNoFurtherThanTheOneReceive) {
   world().reply = GetParam().received;
@@ -163,12 +177,15 @@ TEST_P(Reply, IsShownUpToItsFirstNulAndNoFurtherThanTheOneReceive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reply,
-    ::testing::Values(ReplyCase{"Update OK", "Update OK"}, ReplyCase{"", ""},
-                      ReplyCase{std::string("abc\0def", 7), "abc"},
-                      ReplyCase{std::string("\0abc", 4), ""},
-                      ReplyCase{"line one\r\nline two\n", "line one\r\nline two\n"},
-                      ReplyCase{std::string(1024, 'x'), std::string(1024, 'x')},
-                      ReplyCase{std::string(1500, 'y'), std::string(1024, 'y')}));
+    ::testing::Values(ReplyCase{"plain", "Update OK", "Update OK"}, ReplyCase{"empty", "", ""},
+                      ReplyCase{"nul_inside", std::string("abc\0def", 7), "abc"},
+                      ReplyCase{"nul_first", std::string("\0abc", 4), ""},
+                      ReplyCase{"line_ends_kept", "line one\r\nline two\n",
+                                "line one\r\nline two\n"},
+                      ReplyCase{"exactly_1024", std::string(1024, 'x'), std::string(1024, 'x')},
+                      ReplyCase{"longer_than_1024", std::string(1500, 'y'),
+                                std::string(1024, 'y')}),
+    CaseName{});
 
 // --- Connection failures -------------------------------------------------------------
 
@@ -178,139 +195,192 @@ TEST_F(WholeRun, SocketFailureIsReportedAfterTheDelayAndEndsWithOne) {
   EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net"}), 1);
   EXPECT_EQ(world().err, "socket: Too many open files\n");
   EXPECT_EQ(world().out, kWaiting);
-  EXPECT_EQ(world().calls, (Calls{kLookupService, "flush", "sleep 10000", "socket", "exit 1"}));
+  EXPECT_EQ(world().calls,
+            (Calls{"startup", kLookupService, "flush", kRouteSleep, "socket", "exit 1"}));
 }
 
-TEST_F(WholeRun, RefusedConnectionIsReportedInEveryModeThenTheSocketClosed) {
-  for (const std::string option : {"-q", "-d", "-v"}) {
-    SetUp();
-    world().connect_fails = true;
-    EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", option}), 1);
-    EXPECT_EQ(world().err, "connect: Connection refused\n") << option;
-    EXPECT_EQ(Count("send"), 0U);
-    ASSERT_GE(world().calls.size(), 3U);
-    EXPECT_EQ((Calls{world().calls.end() - 3, world().calls.end()}),
-              (Calls{"connect", "close", "exit 1"}));
-  }
+struct OptionName {
+  std::string name;
+  std::string option;
+};
+
+using RefusedConnection = RunCase<OptionName>;
+
+TEST_P(RefusedConnection, IsReportedInEveryModeThenTheSocketClosed) {
+  world().connect_fails = true;
+  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", GetParam().option}), 1);
+  EXPECT_EQ(world().err, "connect: Connection refused\n");
+  EXPECT_EQ(Count("send"), 0U);
+  ASSERT_GE(world().calls.size(), 3U);
+  EXPECT_EQ((Calls{world().calls.end() - 3, world().calls.end()}),
+            (Calls{"connect", "close", "exit 1"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedConnection,
+                         ::testing::Values(OptionName{"Quiet", "-q"}, OptionName{"NoDelay", "-d"},
+                                           OptionName{"Verbose", "-v"}),
+                         CaseName{});
 
 // --- Choice of form, usage text --------------------------------------------------------
 
-TEST_F(WholeRun, CommandLinesThatFitNoFormShowTheUsageAndEndWithMinusOne) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"zonewarden"},
-      {"zonewarden", "-v"},
-      {"zonewarden", "-q"},
-      {"zonewarden", "a", "b", "c"},
-      {"zonewarden", "a", "b", "c", "-d"},
-      {"zonewarden", "a", "b", "c", "d", "e"},
-      {"zonewarden", "a", "b", "c", "d", "-X"},
-      {"zonewarden", "a", "b", "c", "d", "-q", "-v"},
-      {"zonewarden", "a", "b", "c", "d", "e", "f", "g"},
-  };
-  for (const auto& words : cases) {
-    SetUp();
-    std::string line;
-    for (const auto& w : words) line += w + " ";
-    EXPECT_EQ(Run(words), -1) << line;
-    EXPECT_EQ(world().out, UsageText("zonewarden")) << line;
-    EXPECT_EQ(world().err, "") << line;
-    EXPECT_EQ(Count("socket"), 0U) << line;
-    EXPECT_EQ(world().calls.front(), kLookupService) << line;
-  }
-}
-
-TEST_F(WholeRun, UsageNamesTheProgramAsInvoked) {
-  EXPECT_EQ(Run({"/usr/local/bin/zw"}), -1);
-  EXPECT_EQ(world().out, UsageText("/usr/local/bin/zw"));
-  SetUp();
-  EXPECT_EQ(Run({"-vname"}), -1) << "a name that looks like an option is taken as one";
-  EXPECT_EQ(world().out, UsageText("-vname"));
-}
-
-TEST_F(WholeRun, EmptyArgumentListShowsTheUsageUnderTheProgramsOwnName) {
-  EXPECT_EQ(Run({}), -1);
-  EXPECT_EQ(world().out, UsageText("zonewarden"));
-  EXPECT_EQ(world().calls.front(), kLookupService);
-}
-
-// --- Values too long for their field --------------------------------------------------
-
-struct OverlongCase {
-  std::vector<std::string> args;
-  std::string message;
+struct UsageCase {
+  std::string name;
+  Words words;
+  std::string program;  // as the usage text names it
 };
 
-void PrintTo(const OverlongCase& c, std::ostream* os) {
-  *os << c.message.substr(0, c.message.find(' '));
+using FitsNoForm = RunCase<UsageCase>;
+
+TEST_P(FitsNoForm, ShowsTheUsageAndEndsWithMinusOne) {
+  EXPECT_EQ(Run(GetParam().words), -1);
+  EXPECT_EQ(world().out, UsageText(GetParam().program));
+  EXPECT_EQ(world().err, "");
+  EXPECT_EQ(Count("socket"), 0U);
+  EXPECT_EQ(world().calls.front(), "startup");
+  EXPECT_EQ(world().calls.at(1), kLookupService);
 }
 
-class Overlong : public RunTest, public ::testing::WithParamInterface<OverlongCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, FitsNoForm,
+    ::testing::Values(
+        UsageCase{"no_arguments", {"zonewarden"}, "zonewarden"},
+        UsageCase{"option_alone_v", {"zonewarden", "-v"}, "zonewarden"},
+        UsageCase{"option_alone_q", {"zonewarden", "-q"}, "zonewarden"},
+        UsageCase{"three_values", {"zonewarden", "a", "b", "c"}, "zonewarden"},
+        UsageCase{"three_values_and_option", {"zonewarden", "a", "b", "c", "-d"}, "zonewarden"},
+        UsageCase{"five_values", {"zonewarden", "a", "b", "c", "d", "e"}, "zonewarden"},
+        UsageCase{"four_values_and_no_option",
+                  {"zonewarden", "a", "b", "c", "d", "-X"},
+                  "zonewarden"},
+        UsageCase{"two_options", {"zonewarden", "a", "b", "c", "d", "-q", "-v"}, "zonewarden"},
+        UsageCase{"seven_values",
+                  {"zonewarden", "a", "b", "c", "d", "e", "f", "g"},
+                  "zonewarden"},
+        UsageCase{"named_as_invoked", {"/usr/local/bin/zw"}, "/usr/local/bin/zw"},
+        // A name that looks like an option is taken as one: the count drops to 0.
+        UsageCase{"name_like_an_option", {"-vname"}, "-vname"},
+        UsageCase{"empty_argument_list", {}, "zonewarden"}),
+    CaseName{});
 
-TEST_P(Overlong, IsRefusedBeforeAnythingIsSent) {
-  std::vector<std::string> words{"zonewarden"};
-  words.insert(words.end(), GetParam().args.begin(), GetParam().args.end());
+// --- Values and their fields ----------------------------------------------------------
+
+struct FieldLimitCase {
+  std::string name;
+  Words args;
+  std::string refusal;  // empty: the values fit and go out as the record below
+  std::string record;
+};
+
+using FieldLimit = RunCase<FieldLimitCase>;
+
+TEST_P(FieldLimit, LongestFitLongerAreRefusedUnsent) {
+  const FieldLimitCase& c = GetParam();
+  Words words{"zonewarden"};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  if (c.refusal.empty()) {
+    EXPECT_EQ(Run(words), kStillResending);
+    ASSERT_EQ(world().sends.size(), 4U);
+    EXPECT_EQ(world().sends[1], c.record);
+    EXPECT_EQ(world().err, "");
+    return;
+  }
   EXPECT_EQ(Run(words), -1);
-  EXPECT_EQ(world().err, GetParam().message);
+  EXPECT_EQ(world().err, c.refusal);
   EXPECT_EQ(world().out, UsageText("zonewarden"));
   EXPECT_EQ(Count("socket"), 0U);
 }
 
+const std::string k15ip = "255.255.255.255";
 const std::string k16(16, '1');
+const std::string k19u(19, 'u');
+const std::string k19p(19, 'p');
 const std::string k20(20, 'n');
+const std::string k63(63, 'd');
 const std::string k64(64, 'd');
 INSTANTIATE_TEST_SUITE_P(
-    EachField, Overlong,
+    EachField, FieldLimit,
     ::testing::Values(
-        OverlongCase{{k16, "bob", "pw", "dom"}, "ip is too long (at most 15 characters).\n"},
-        OverlongCase{{"1.2.3.4", k20, "pw", "dom"},
-                     "username is too long (at most 19 characters).\n"},
-        OverlongCase{{"1.2.3.4", "bob", k20, "dom"},
-                     "password is too long (at most 19 characters).\n"},
-        OverlongCase{{"1.2.3.4", "bob", "pw", k64},
-                     "domain is too long (at most 63 characters).\n"},
-        OverlongCase{{k20, "pw", "-q"}, "username is too long (at most 19 characters).\n"},
-        OverlongCase{{"bob", k20, "-v"}, "password is too long (at most 19 characters).\n"}));
+        FieldLimitCase{"full_form_fits",
+                       {k15ip, k19u, k19p, k63, "-d"},
+                       "",
+                       k19u + '\0' + k19p + '\0' + k15ip + '\0' + k63 + '\0'},
+        FieldLimitCase{"ip", {k16, "bob", "pw", "dom"}, "ip is too long (at most 15 characters).\n", ""},
+        FieldLimitCase{"username",
+                       {"1.2.3.4", k20, "pw", "dom"},
+                       "username is too long (at most 19 characters).\n", ""},
+        FieldLimitCase{"password",
+                       {"1.2.3.4", "bob", k20, "dom"},
+                       "password is too long (at most 19 characters).\n", ""},
+        FieldLimitCase{"domain",
+                       {"1.2.3.4", "bob", "pw", k64},
+                       "domain is too long (at most 63 characters).\n", ""},
+        FieldLimitCase{"local_address_form_fits",
+                       {k19u, k19p, "-d"},
+                       "",
+                       RecordOf(k19u, k19p, "10.1.2.3", kServiceDomain)},
+        FieldLimitCase{"local_username",
+                       {k20, "pw", "-q"},
+                       "username is too long (at most 19 characters).\n", ""},
+        FieldLimitCase{"local_password",
+                       {"bob", k20, "-v"},
+                       "password is too long (at most 19 characters).\n", ""}),
+    CaseName{});
 
 // --- The username-and-password form ---------------------------------------------------
 
 struct LocalAddressCase {
+  std::string name;
   platform::Ipv4Octets address;
-  std::string text;
 };
 
-void PrintTo(const LocalAddressCase& c, std::ostream* os) { *os << c.text; }
-
-class LocalAddress : public RunTest, public ::testing::WithParamInterface<LocalAddressCase> {};
+using LocalAddress = RunCase<LocalAddressCase>;
 
 TEST_P(LocalAddress, SendsTheHostsOwnAddressAndTheServiceDomain) {
   world().hosts["testbox"] = GetParam().address;
-  EXPECT_EQ(Run({"zonewarden", "alice", "pw", "-d"}), std::nullopt);
+  EXPECT_EQ(Run({"zonewarden", "alice", "pw", "-d"}), kStillResending);
   ASSERT_EQ(world().sends.size(), 4U);
-  EXPECT_EQ(world().sends[1], RecordOf("alice", "pw", GetParam().text, kServiceDomain));
+  std::string dotted = GetParam().name;
+  std::replace(dotted.begin(), dotted.end(), '_', '.');
+  EXPECT_EQ(world().sends[1], RecordOf("alice", "pw", dotted, kServiceDomain));
   EXPECT_EQ(Count("hostname"), 1U);
   EXPECT_EQ(Count("lookup testbox"), 1U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, LocalAddress,
-                         ::testing::Values(LocalAddressCase{{10, 1, 2, 3}, "10.1.2.3"},
-                                           LocalAddressCase{{0, 0, 0, 0}, "0.0.0.0"},
-                                           LocalAddressCase{{100, 20, 9, 199}, "100.20.9.199"},
-                                           LocalAddressCase{{255, 255, 255, 255},
-                                                            "255.255.255.255"}));
+                         ::testing::Values(LocalAddressCase{"10_1_2_3", {10, 1, 2, 3}},
+                                           LocalAddressCase{"0_0_0_0", {0, 0, 0, 0}},
+                                           LocalAddressCase{"100_20_9_199", {100, 20, 9, 199}},
+                                           LocalAddressCase{"255_255_255_255",
+                                                            {255, 255, 255, 255}}),
+                         CaseName{});
 
-TEST_F(WholeRun, HostWithoutAnAddressEndsWithMinusTwoAndNoOutput) {
-  world().hosts.erase("testbox");
-  EXPECT_EQ(Run({"zonewarden", "alice", "pw", "-v"}), -2);
-  EXPECT_EQ(world().out + world().err, "");
-  EXPECT_EQ(Count("socket"), 0U);
+struct HostCase {
+  std::string name;
+  bool has_name;
+  bool has_address;
+  Words words;
+};
 
-  SetUp();
-  world().host_name.reset();
-  EXPECT_EQ(Run({"zonewarden", "alice", "pw"}), -2);
+using HostWithoutAddress = RunCase<HostCase>;
+
+TEST_P(HostWithoutAddress, EndsWithMinusTwoAndNoOutput) {
+  if (!GetParam().has_name) {
+    world().host_name.reset();
+  }
+  if (!GetParam().has_address) {
+    world().hosts.erase("testbox");
+  }
+  EXPECT_EQ(Run(GetParam().words), -2);
   EXPECT_EQ(world().out + world().err, "");
   EXPECT_EQ(Count("socket"), 0U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostWithoutAddress,
+                         ::testing::Values(HostCase{"no_address", true, false,
+                                                    {"zonewarden", "alice", "pw", "-v"}},
+                                           HostCase{"no_name", false, true,
+                                                    {"zonewarden", "alice", "pw"}}),
+                         CaseName{});
 
 }  // namespace
 }  // namespace zonewarden::testing

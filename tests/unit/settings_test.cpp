@@ -4,20 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "invocation/settings_line.h"
 #include "run_fixture.h"
 
 namespace zonewarden::testing {
 namespace {
 
-using Words = std::vector<std::string>;
 
 struct LineCase {
   std::string name;
   std::string file;
   Words words;  // empty: the file is refused
 };
-
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -72,27 +70,36 @@ INSTANTIATE_TEST_SUITE_P(
                  Padded(480, "u p " + std::string(30, 'd')),
                  {"u", "p", std::string(15, 'd')}},
         LineCase{"crlf_at_the_limit", Padded(492, "a b cd\r\nx"), {"a", "b", "cd"}}),
-    [](const auto& line) { return line.param.name; });
+    CaseName{});
 
 // --- Through the whole run -------------------------------------------------------------
 
-class SettingsRun : public RunTest {};
+struct AddressCase {
+  std::string name;
+  std::string address;
+  std::string ip;
+};
 
-TEST_F(SettingsRun, FillsTheRecordFromTheFileAndTheAddress) {
-  struct Case {
-    std::string address;
-    std::string ip;
-  };
-  for (const Case& c : {Case{"auto", "AUTO"}, Case{"AUTO", "AUTO"}, Case{"Auto", "Auto"},
-                        Case{"auto ", "auto "}, Case{"10.0.0.1", "10.0.0.1"}, Case{"-x", "-x"}}) {
-    SetUp();
-    world().settings_file = "alice pw example.net\n";
-    EXPECT_EQ(Run({"zonewarden", c.address, "-d"}), std::nullopt);
-    ASSERT_EQ(world().sends.size(), 4U) << c.address;
-    EXPECT_EQ(world().sends[1], RecordOf("alice", "pw", c.ip, "example.net")) << c.address;
-    EXPECT_EQ(Count(std::string{"read "} + kSettingsFilePath), 1U);
-  }
+using SettingsAddress = RunCase<AddressCase>;
+
+TEST_P(SettingsAddress, FillsTheRecordFromTheFileAndTheAddress) {
+  world().settings_file = "alice pw example.net\n";
+  EXPECT_EQ(Run({"zonewarden", GetParam().address, "-d"}), kStillResending);
+  ASSERT_EQ(world().sends.size(), 4U);
+  EXPECT_EQ(world().sends[1], RecordOf("alice", "pw", GetParam().ip, "example.net"));
+  EXPECT_EQ(Count(std::string{"read "} + kSettingsFilePath), 1U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SettingsAddress,
+                         ::testing::Values(AddressCase{"auto", "auto", "AUTO"},
+                                           AddressCase{"AUTO", "AUTO", "AUTO"},
+                                           AddressCase{"Auto", "Auto", "Auto"},
+                                           AddressCase{"auto_and_blank", "auto ", "auto "},
+                                           AddressCase{"numeric", "10.0.0.1", "10.0.0.1"},
+                                           AddressCase{"dash_x", "-x", "-x"}),
+                         CaseName{});
+
+class SettingsRun : public RunTest {};
 
 TEST_F(SettingsRun, OptionAfterTheAddressSetsTheMode) {
   world().settings_file = "alice pw example.net\n";
@@ -101,57 +108,77 @@ TEST_F(SettingsRun, OptionAfterTheAddressSetsTheMode) {
   EXPECT_NE(world().out.find("Sending IP Update.\n"), std::string::npos);
 }
 
-TEST_F(SettingsRun, EveryBadFileGivesTheOneMessageAndTheUsage) {
+struct BadFileCase {
+  std::string name;
+  std::optional<std::string> file;
+  bool read_fails;
+};
+
+using BadSettingsFile = RunCase<BadFileCase>;
+
+TEST_P(BadSettingsFile, GivesTheOneMessageAndTheUsage) {
   const std::string message = std::string{"File "} + kSettingsFilePath +
                               " invalid.  Should be [username] [password] [domain].\n";
-  struct Case {
-    std::optional<std::string> file;
-    bool read_fails;
-  };
-  for (const Case& c : {Case{std::nullopt, false}, Case{"alice pw dom\n", true}, Case{"", false},
-                        Case{"\nalice pw dom\n", false}, Case{"alice pw\n", false}}) {
-    SetUp();
-    world().settings_file = c.file;
-    world().settings_read_fails = c.read_fails;
-    EXPECT_EQ(Run({"zonewarden", "auto", "-q"}), -1);
-    EXPECT_EQ(world().err, message);
-    EXPECT_EQ(world().out, UsageText("zonewarden"));
-    EXPECT_EQ(Count("socket"), 0U);
-  }
+  world().settings_file = GetParam().file;
+  world().settings_read_fails = GetParam().read_fails;
+  EXPECT_EQ(Run({"zonewarden", "auto", "-q"}), -1);
+  EXPECT_EQ(world().err, message);
+  EXPECT_EQ(world().out, UsageText("zonewarden"));
+  EXPECT_EQ(Count("socket"), 0U);
 }
 
-TEST_F(SettingsRun, OverlongWordsAndAddressAreRefused) {
-  struct Case {
-    std::string line;
-    std::string address;
-    std::string message;
-  };
-  const std::string n20(20, 'n');
-  for (const Case& c : {
-           Case{n20 + " pw dom", "auto", "username is too long (at most 19 characters).\n"},
-           Case{"alice " + n20 + " dom", "auto", "password is too long (at most 19 characters).\n"},
-           Case{"alice pw " + std::string(64, 'd'), "auto",
-                "domain is too long (at most 63 characters).\n"},
-           Case{"alice pw dom", "1234567890123456", "ip is too long (at most 15 characters).\n"},
-       }) {
-    SetUp();
-    world().settings_file = c.line;
-    EXPECT_EQ(Run({"zonewarden", c.address}), -1);
-    EXPECT_EQ(world().err, c.message);
-    EXPECT_EQ(world().out, UsageText("zonewarden"));
-    EXPECT_EQ(Count("socket"), 0U);
+INSTANTIATE_TEST_SUITE_P(Files, BadSettingsFile,
+                         ::testing::Values(BadFileCase{"missing", std::nullopt, false},
+                                           BadFileCase{"read_fails", "alice pw dom\n", true},
+                                           BadFileCase{"empty", "", false},
+                                           BadFileCase{"empty_first_line", "\nalice pw dom\n",
+                                                       false},
+                                           BadFileCase{"two_words", "alice pw\n", false}),
+                         CaseName{});
+
+struct WordLimitCase {
+  std::string name;
+  std::string line;
+  std::string address;
+  std::string refusal;  // empty: the words fit and go out as the record below
+  std::string record;
+};
+
+using SettingsWordLimit = RunCase<WordLimitCase>;
+
+TEST_P(SettingsWordLimit, LongestWordsFitAndLongerOnesAreRefused) {
+  const WordLimitCase& c = GetParam();
+  world().settings_file = c.line;
+  if (c.refusal.empty()) {
+    EXPECT_EQ(Run({"zonewarden", c.address, "-d"}), kStillResending);
+    ASSERT_EQ(world().sends.size(), 4U);
+    EXPECT_EQ(world().sends[1], c.record);
+    return;
   }
+  EXPECT_EQ(Run({"zonewarden", c.address}), -1);
+  EXPECT_EQ(world().err, c.refusal);
+  EXPECT_EQ(world().out, UsageText("zonewarden"));
+  EXPECT_EQ(Count("socket"), 0U);
 }
 
-TEST_F(SettingsRun, LongestWordsFitTheirFields) {
-  const std::string user(19, 'u');
-  const std::string pass(19, 'p');
-  const std::string domain(63, 'd');
-  world().settings_file = user + " " + pass + " " + domain + "\n";
-  Run({"zonewarden", "123.123.123.123", "-d"});
-  ASSERT_EQ(world().sends.size(), 4U);
-  EXPECT_EQ(world().sends[1], user + '\0' + pass + '\0' + "123.123.123.123" + '\0' + domain + '\0');
-}
+const std::string k19u(19, 'u');
+const std::string k19p(19, 'p');
+const std::string k63(63, 'd');
+const std::string n20(20, 'n');
+INSTANTIATE_TEST_SUITE_P(
+    EachField, SettingsWordLimit,
+    ::testing::Values(
+        WordLimitCase{"all_fit", k19u + " " + k19p + " " + k63 + "\n", "123.123.123.123", "",
+                      k19u + '\0' + k19p + '\0' + "123.123.123.123" + '\0' + k63 + '\0'},
+        WordLimitCase{"username", n20 + " pw dom", "auto",
+                      "username is too long (at most 19 characters).\n", ""},
+        WordLimitCase{"password", "alice " + n20 + " dom", "auto",
+                      "password is too long (at most 19 characters).\n", ""},
+        WordLimitCase{"domain", "alice pw " + std::string(64, 'd'), "auto",
+                      "domain is too long (at most 63 characters).\n", ""},
+        WordLimitCase{"ip", "alice pw dom", "1234567890123456",
+                      "ip is too long (at most 15 characters).\n", ""}),
+    CaseName{});
 
 }  // namespace
 }  // namespace zonewarden::testing

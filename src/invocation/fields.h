@@ -1,0 +1,37 @@
+#pragma once
+
+// Filling the record's fields from outside values, which every argument form shares: a
+// value too long for its field is refused, never cut.
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "update_client/update_record.h"
+
+namespace zonewarden {
+
+// Writes text into field, or refuses a text too long for it: a line on the error stream
+// naming the field and its limit, then the usage text.
+void FillField(std::span<char> field, std::string_view name, std::string_view text,
+               const char* program);
+
+// Writes a text whose room is known when the program is built: only the first
+// Storage - 1 bytes are looked at, and those fit the field, so the write can't be refused.
+template <std::size_t Room, std::size_t Storage>
+void FillFittingField(std::array<char, Room>& field, const std::array<char, Storage>& text) {
+  static_assert(Storage <= Room, "the text and its NUL fit the field");
+  static_cast<void>(WriteField(field, TextBeforeNul(std::span{text}.template first<Storage - 1>())));
+}
+
+template <std::size_t Room, std::size_t Storage>
+void FillFittingField(std::array<char, Room>& field, const char (&text)[Storage]) {
+  static_assert(Storage <= Room, "the text and its NUL fit the field");
+  static_cast<void>(WriteField(field, TextBeforeNul(std::span{text}.template first<Storage - 1>())));
+}
+
+// Overwrites an argument in place so the process list stops showing it.
+void ScrubArgument(char* argument);
+
+}  // namespace zonewarden
