@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# End-to-end tests of the built client against the loopback service, each case in a
-# private world: its own user, network, mount and host-name namespaces, loopback up, a
-# tmpfs over /etc with the case's own hosts, nsswitch.conf and settings file, and the
-# client under faketime at 300 times the speed of the clock, so that the 10-second and
-# 300-second waits pass in milliseconds. Nothing of the host is touched.
+# End-to-end cases of the built program against the loopback service, each in a private
+# world of its own (world.sh), with the program's clock running fast where a case needs
+# its waits to pass. They prove what only a real run can: the bytes on a real connection
+# and their timing, a real receive, the system's resolver and error texts, the host's own
+# address, the process list, output into files and pipes, the real settings file, and a
+# hostile start. What the unit tables cover case by case is not repeated here.
 #
-#   e2e.sh CASE       with ZW_CLIENT, ZW_SERVICE, ZW_DOMAIN, ZW_SETTINGS and ZW_WORK set
+#   e2e.sh CASE     with ZW_CLIENT, ZW_SERVICE, ZW_DOMAIN, ZW_SETTINGS and ZW_WORK set, and
+#                   optionally ZW_CLIENT_RUNNER and ZW_FAST_CLOCK_LIBRARY
+#
+# Every function case_NAME below is a case; CMake registers each one. A line
+# "# needs: fast-clock" or "# needs: process-list" right above a case tells CMake to leave
+# it out of a build that can't meet it (a static program, an emulator).
 #
 # Exits 77 (skipped) when the private world can't be made, unless ZONEWARDEN_E2E_REQUIRED=1.
 set -u
-export LC_ALL=C
 case_name=${1:?usage: e2e.sh CASE}
+source "$(dirname "$0")/world.sh"
 
-skip() {
+world_unavailable() {
   echo "SKIPPED: $*"
   if [ "${ZONEWARDEN_E2E_REQUIRED:-0}" = 1 ]; then
     echo "end-to-end tests are required here (ZONEWARDEN_E2E_REQUIRED=1)"
@@ -21,165 +27,108 @@ skip() {
   exit 77
 }
 
-if [ -z "${ZW_E2E_INSIDE:-}" ]; then
-  for tool in unshare ip timeout cmp od; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
-  done
-  compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null ||
-    skip "libfaketime is not installed (Debian package faketime)"
-  unshare --user --map-root-user --net --mount --uts true 2>/dev/null ||
-    skip "this system does not let the tests make user, network and mount namespaces"
-  exec unshare --user --map-root-user --net --mount --uts env ZW_E2E_INSIDE=1 bash "$0" "$@"
+# A case that needs the faster clock can't do without it.
+if grep -B1 -x "case_$case_name() {" "$0" | grep -q -x '# needs: fast-clock' &&
+   [ ${#fast_clock[@]} -eq 0 ]; then
+  world_unavailable "libfaketime is not at hand (Debian package faketime)"
 fi
 
-# --- The private world ----------------------------------------------------------------
-
-W="$ZW_WORK/$case_name"
-rm -rf "$W" && mkdir -p "$W" || exit 1
-ip link set lo up || exit 1
-mount -t tmpfs -o mode=755 e2e-etc /etc || exit 1
-printf 'hosts: files\n' >/etc/nsswitch.conf
-hostname e2e-box
+world_enter "$0" "$@"
+world_make "$ZW_WORK/$case_name"
+world_hosts "$ZW_DOMAIN=127.0.0.1"
 
 failures=0
+step=""
 fail() {
   echo "FAIL [$case_name${step:+: $step}]: $*"
   failures=$((failures + 1))
 }
 
-# hosts NAME=ADDRESS...: the lookup table of the world.
-hosts() {
-  : >/etc/hosts
-  for entry in "$@"; do printf '%s %s\n' "${entry#*=}" "${entry%%=*}" >>/etc/hosts; done
-}
-hosts "$ZW_DOMAIN=127.0.0.1"
+# --- Running the client ---------------------------------------------------------------
 
-service_pid=""
-client_pid=""
-
-# The faketime wrapper runs the program as its child and reports the child's signal on
-# the error stream; preloading its library directly keeps the client's pid and streams
-# its own.
-faketime_library=$(compgen -G '/usr/lib/*/faketime/libfaketime.so.1' | head -n 1)
-fast_clock=(env LD_PRELOAD="$faketime_library" FAKETIME='+0 x300')
-
-# start_service ARGS...: the loopback service on port 50, recording into $W/wire.
-start_service() {
-  rm -f "$W/wire" "$W/ready"
-  "$ZW_SERVICE" --capture "$W/wire" --ready "$W/ready" "$@" >"$W/service.out" 2>&1 &
-  service_pid=$!
-  for _ in $(seq 100); do
-    [ -e "$W/ready" ] && return 0
-    sleep 0.05
-  done
-  fail "the loopback service did not start: $(cat "$W/service.out")"
-  return 1
-}
-
-stop_service() {
-  [ -n "$service_pid" ] && { kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; }
-  service_pid=""
-}
-
-# start_client ARGS...: the client in the background, its streams in $W/out and $W/err.
+# start_client ARGS...: the client in the background under the fast clock, its streams in
+# $W/out and $W/err.
 start_client() {
-  "${fast_clock[@]}" "$ZW_CLIENT" "$@" >"$W/out" 2>"$W/err" &
+  "${fast_clock[@]}" "${client[@]}" "$@" >"$W/out" 2>"$W/err" &
   client_pid=$!
 }
 
 # run_client ARGS...: the client in the foreground; its exit status in $status.
 run_client() {
-  timeout 20 "${fast_clock[@]}" "$ZW_CLIENT" "$@" >"$W/out" 2>"$W/err"
+  timeout 20 "${fast_clock[@]}" "${client[@]}" "$@" >"$W/out" 2>"$W/err"
   status=$?
 }
 
-client_alive() { kill -0 "$client_pid" 2>/dev/null; }
-
-# stop_client: stopped from outside, as a user or the service manager stops it.
-stop_client() {
-  kill -TERM "$client_pid" 2>/dev/null
-  wait "$client_pid" 2>/dev/null
-  client_pid=""
+# wait_for WHAT COMMAND...: COMMAND must come true within 10 s of real time.
+wait_for() {
+  local what=$1
+  shift
+  wait_until 10 "$@" || { fail "$what did not happen"; return 1; }
 }
 
-wire_size() { stat -c %s "$W/wire" 2>/dev/null || echo 0; }
+wait_for_wire() { wait_for "$1 bytes on the wire (got $(wire_size))" wire_holds "$1"; }
 
-# wait_for_wire N: until the service has N bytes (at most 15 s of real time).
-wait_for_wire() {
-  for _ in $(seq 300); do
-    [ "$(wire_size)" -ge "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "the service got $(wire_size) bytes, not $1"
-  return 1
+lines_in() { grep -c -F -x -- "$2" "$1" 2>/dev/null; }
+has_lines() { [ "$(lines_in "$1" "$2")" -ge "$3" ]; }
+
+expect_status() { [ "$status" = "$1" ] || fail "exit status $status, not $1"; }
+
+# expect_file FILE TEXT: FILE holds exactly TEXT.
+expect_file() {
+  printf '%s' "$2" >"$1.expected"
+  cmp -s "$1" "$1.expected" ||
+    fail "$(basename "$1") differs; got:
+$(od -An -c "$1" | head -20)
+expected:
+$(od -An -c "$1.expected" | head -20)"
 }
 
-# wait_for_text FILE TEXT: until FILE holds TEXT (at most 10 s).
-wait_for_text() {
-  for _ in $(seq 200); do
-    grep -q -F -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
+# expect_running_output TEXT: what the still running client has written is TEXT.
+expect_running_output() {
+  client_alive || fail "the client ended by itself"
+  cp "$W/out" "$W/out.running"
+  expect_file "$W/out.running" "$1"
 }
 
-# field WIDTH TEXT: TEXT followed by NULs up to WIDTH bytes.
+# --- Expected bytes -------------------------------------------------------------------
+
+# field WIDTH TEXT: TEXT, then NULs up to WIDTH bytes.
 field() {
   printf '%s' "$2"
   head -c $(($1 - ${#2})) /dev/zero
 }
 
-# The username field of the marker record, and of the update record after it: "Dot 51"
-# stays behind a name shorter than six characters.
-marker_username() {
-  local name=$1
-  printf 'Dot 51\0'
-  if [ ${#name} -ge 7 ]; then field 13 "${name:7}"; else head -c 13 /dev/zero; fi
-}
-update_username() {
-  local name=$1 marker="Dot 51"
-  if [ ${#name} -ge 6 ]; then field 20 "$name"; return; fi
-  local tail=${marker:$((${#name} + 1))}
-  printf '%s\0%s' "$name" "$tail"
-  head -c $((20 - ${#name} - 1 - ${#tail})) /dev/zero
+# overlay FILE TEXT: TEXT and its NUL written over the start of FILE.
+overlay() { printf '%s\0' "$2" | dd of="$1" conv=notrunc status=none; }
+
+# records USERNAME PASSWORD IP DOMAIN RESENDS: what the client must send: the marker record
+# ("Dot 51" and its NUL over the username), then the update record (the username and its
+# NUL written back over the marker), then RESENDS more update records.
+records() {
+  local rest="$W/rest" marker="$W/marker" update="$W/update"
+  { field 20 "$2"; field 16 "$3"; field 64 "$4"; } >"$rest"
+  field 20 "$1" >"$marker" && overlay "$marker" "Dot 51"
+  cp "$marker" "$update" && overlay "$update" "$1"
+  cat "$marker" "$rest"
+  for _ in $(seq 0 "$5"); do cat "$update" "$rest"; done
 }
 
-# record KIND USERNAME PASSWORD IP DOMAIN: 120 bytes as the client must send them.
-record() {
-  "$1_username" "$2"
-  field 20 "$3"
-  field 16 "$4"
-  field 64 "$5"
-}
-
-# expect_wire USERNAME PASSWORD IP DOMAIN RESENDS: the marker, the update record, and
-# RESENDS more update records, with nothing before, between or after them.
+# expect_wire USERNAME PASSWORD IP DOMAIN RESENDS: the service got exactly these records,
+# with nothing before, between or after them.
 expect_wire() {
-  {
-    record marker "$1" "$2" "$3" "$4"
-    for _ in $(seq 0 "$5"); do record update "$1" "$2" "$3" "$4"; done
-  } >"$W/wire.expected"
+  records "$@" >"$W/wire.expected"
   cmp -s "$W/wire" "$W/wire.expected" ||
     fail "wire bytes differ: $(cmp "$W/wire" "$W/wire.expected" 2>&1)
 $(od -An -c "$W/wire" | head -20)"
 }
 
-# expect_stream NAME: $W/NAME equals what the command writes to standard output.
-expect_stream() {
-  local name=$1
-  shift
-  "$@" >"$W/$name.expected"
-  cmp -s "$W/$name" "$W/$name.expected" ||
-    fail "$name differs; got:
-$(od -An -c "$W/$name" | head -20)
-expected:
-$(od -An -c "$W/$name.expected" | head -20)"
-}
+# --- Expected texts --------------------------------------------------------------------
 
-nothing() { :; }
-text() { printf '%s' "$@"; }
-reply_shown() { printf '\n%s\n' "$1"; }
-waiting() { printf 'Waiting 10 seconds for remote to update routes...\n'; }
+reply="Update accepted."
+waiting=$'Waiting 10 seconds for remote to update routes...\n'
+steps=$'Establishing connection to VESNAL server.\nSending new IP to VESNAL server.\nAwaiting VESNAL server response.\n'
+resend=$'Sending IP Update.\n'
+shown() { printf '\n%s\n' "$1"; }
 
 usage_text() {
   printf '\n%s: Wrong command line arguments.\nrun like:\n' "$1"
@@ -194,127 +143,119 @@ usage_text() {
   printf 'may be used).\n'
 }
 
-expect_status() {
-  [ "$status" = "$1" ] || fail "exit status $status, not $1"
-}
+# --- The exchange ------------------------------------------------------------------------
 
-# --- Cases ------------------------------------------------------------------------------
-
-# The exact 240 bytes back to back, then 120 bytes every 300 seconds on the same
-# connection, for names around the marker's length.
+# The exact 240 bytes back to back, then 120 bytes every keep-alive period on the same
+# connection: a name short enough to keep the marker's tail, and a long one.
+# needs: fast-clock
 case_wire() {
-  for name in "" bob abcde abcdef abcdefghij nineteen-character; do
+  local name
+  for name in bob abcdefghij; do
     step="username '$name'"
-    start_service || return
+    service_start || return
     start_client 203.0.113.9 "$name" s3cret example.net -d
     wait_for_wire $((240 + 2 * 120))
-    stop_client
+    client_stop
+    service_stop
     expect_wire "$name" s3cret 203.0.113.9 example.net 2
-    stop_service
+    # A resend follows a full keep-alive period (300 s on the program's clock), never
+    # sooner; the first two records go out together.
+    awk -v period=$((300 * 1000000 / world_speed)) '
+      $1 == 240 { at[240] = $2 } $1 == 360 { at[360] = $2 } $1 == 480 { at[480] = $2 }
+      END {
+        if (!(240 in at) || !(360 in at) || !(480 in at)) { print "records merged: " NR " arrivals"; exit 1 }
+        if (at[360] - at[240] < period * 0.9 || at[480] - at[360] < period * 0.9) {
+          print "a resend came early: " at[360] - at[240] " and " at[480] - at[360] " us"; exit 1
+        }
+      }' "$W/arrivals" || fail "resend timing"
   done
 }
 
-# What each mode prints; the output goes to a file, and is compared while the client
-# still runs, so nothing may wait in a buffer.
+# What each mode prints, compared while the client still runs, so nothing may wait in a
+# buffer: once the first resend is on the wire, everything before it must be out.
+# needs: fast-clock
 case_modes() {
-  local r="Update accepted."
+  local option expected
   for option in none -v -q -d; do
     step="mode $option"
-    start_service || return
-    if [ "$option" = none ]; then start_client 10.0.0.1 bob pw example.net; else start_client 10.0.0.1 bob pw example.net "$option"; fi
+    service_start || return
+    local args=(10.0.0.1 bob pw example.net)
+    [ "$option" = none ] || args+=("$option")
+    start_client "${args[@]}"
     wait_for_wire $((240 + 120))
     case $option in
-      none) wait_for_text "$W/out" "$r"; expected() { waiting; reply_shown "$r"; } ;;
-      -v) wait_for_text "$W/out" "Sending IP Update."
-          expected() {
-            waiting
-            printf 'Establishing connection to VESNAL server.\nSending new IP to VESNAL server.\nAwaiting VESNAL server response.\n'
-            reply_shown "$r"
-            printf 'Sending IP Update.\n'
-          } ;;
-      -q) sleep 0.2; expected() { :; } ;;
-      -d) wait_for_text "$W/out" "$r"; expected() { reply_shown "$r"; } ;;
+      none) expected=$waiting$(shown "$reply") ;;
+      -v) expected=$waiting$steps$(shown "$reply")$'\n'$resend ;;
+      -q) expected="" ;;
+      -d) expected=$(shown "$reply")$'\n' ;;
     esac
-    client_alive || fail "the client ended by itself"
-    cp "$W/out" "$W/out.running"
-    stop_client
-    expect_stream out.running expected
-    expect_stream err nothing
-    stop_service
+    [ "$option" = none ] && expected+=$'\n'
+    expect_running_output "$expected"
+    client_stop
+    expect_file "$W/err" ""
+    service_stop
   done
 }
 
-# The one receive: at most 1024 bytes, shown up to the first NUL.
+# The one receive on a real connection: at most 1024 bytes, and only what it delivered.
+# needs: fast-clock
 case_replies() {
   step="longer than 1024 bytes"
   head -c 1500 /dev/zero | tr '\0' 'L' >"$W/reply"
-  start_service --reply-file "$W/reply" || return
+  service_start --reply-file "$W/reply" || return
   start_client 10.0.0.1 bob pw example.net -d
-  wait_for_wire 360 && sleep 0.1
-  stop_client
-  expect_stream out reply_shown "$(head -c 1024 "$W/reply")"
-  stop_service
-
-  step="NUL inside"
-  printf 'accepted\0hidden part' >"$W/reply"
-  start_service --reply-file "$W/reply" || return
-  start_client 10.0.0.1 bob pw example.net -d
-  wait_for_wire 360 && sleep 0.1
-  stop_client
-  expect_stream out reply_shown accepted
-  stop_service
-
-  step="exactly 1024 bytes without a NUL"
-  head -c 1024 /dev/zero | tr '\0' 'X' >"$W/reply"
-  start_service --reply-file "$W/reply" || return
-  start_client 10.0.0.1 bob pw example.net
-  wait_for_wire 360 && sleep 0.1
-  stop_client
-  expect_stream out eval 'waiting; reply_shown "$(cat "$W/reply")"'
-  stop_service
+  wait_for_wire 360
+  expect_running_output "$(shown "$(head -c 1024 "$W/reply")")"$'\n'
+  client_stop
+  service_stop
 
   step="in several pieces"
   printf 'first piece|second piece|third piece' >"$W/reply"
-  start_service --reply-file "$W/reply" --pieces 3 || return
+  service_start --reply-file "$W/reply" --pieces 3 || return
   start_client 10.0.0.1 bob pw example.net -d
-  wait_for_wire 360 && sleep 0.1
-  stop_client
-  grep -q '^first piece' "$W/out" || fail "the first piece was not shown: $(cat "$W/out")"
-  grep -q 'third piece' "$W/out" && fail "a later piece was read: $(cat "$W/out")"
-  stop_service
+  wait_for_wire 360
+  expect_running_output "$(shown 'first piece|')"$'\n'
+  client_stop
+  service_stop
 
   step="none at all"
   survives_close_at 240
 }
 
 # survives_close_at N: the service closes without a reply once N bytes have come; the
-# client shows an empty reply and goes on resending.
+# client shows an empty reply and goes on resending into the closed connection.
 survives_close_at() {
-  start_service --close-at "$1" || return
-  start_client 10.0.0.1 bob pw example.net -d
-  sleep 2
+  service_start --close-at "$1" || return
+  start_client 10.0.0.1 bob pw example.net -v
+  wait_for "two resends" has_lines "$W/out" "${resend%$'\n'}" 2
+  cp "$W/out" "$W/out.running"
   client_alive || fail "the client ended when the service went away"
-  stop_client
-  expect_stream out text $'\n\n'
-  expect_stream err nothing
-  stop_service
+  client_stop
+  # The empty reply, then the resends, as many as there were by then.
+  local count
+  count=$(lines_in "$W/out.running" "${resend%$'\n'}")
+  local repeated=""
+  for _ in $(seq "$count"); do repeated+=$resend; done
+  expect_file "$W/out.running" "$waiting$steps"$'\n\n'"$repeated"
+  expect_file "$W/err" ""
+  service_stop
 }
 
 # A service that goes away after its reply: the client keeps sleeping and resending,
-# silently, and never reconnects.
+# silently, and never connects again.
+# needs: fast-clock
 case_service_goes_away() {
+  local how
   for how in close reset; do
     step="$how after the reply"
-    start_service --after-reply "$how" || return
+    service_start --after-reply "$how" || return
     start_client 10.0.0.1 bob pw example.net -v
-    wait_for_text "$W/out" "Update accepted." || fail "no reply shown"
-    sleep 3.5  # several keep-alive periods at this speed
+    wait_for "three resends" has_lines "$W/out" "${resend%$'\n'}" 3
     client_alive || fail "the client ended when the service went away"
-    stop_client
-    [ "$(grep -c 'Sending IP Update.' "$W/out")" -ge 3 ] || fail "fewer than three resends: $(cat "$W/out")"
-    expect_stream err nothing
+    client_stop
+    expect_file "$W/err" ""
     expect_wire bob pw 10.0.0.1 example.net 0
-    stop_service
+    service_stop
   done
 
   step="close before the update record"
@@ -323,105 +264,160 @@ case_service_goes_away() {
 
 # A service that accepts and never answers holds the client in its one receive, with no
 # resends; in Quiet, which reads nothing, the resends go on.
+# needs: fast-clock
 case_silent_service() {
   step="Normal"
-  start_service --no-reply || return
+  service_start --no-reply || return
   start_client 10.0.0.1 bob pw example.net
   wait_for_wire 240
-  sleep 2.5
+  wait_for "the client waiting for the reply" client_receiving
+  clock_sleep 650  # two keep-alive periods and more on the client's clock
   client_alive || fail "the client ended"
-  stop_client
+  client_stop
   expect_wire bob pw 10.0.0.1 example.net 0
-  expect_stream out waiting
-  stop_service
+  expect_file "$W/out" "$waiting"
+  service_stop
 
   step="Quiet"
-  start_service --no-reply || return
+  service_start --no-reply || return
   start_client 10.0.0.1 bob pw example.net -q
   wait_for_wire $((240 + 2 * 120))
-  stop_client
-  expect_stream out nothing
-  stop_service
+  expect_running_output ""
+  client_stop
+  service_stop
 }
 
+# The system's own text for a refused connection, after the route delay where the mode
+# waits (with the faster clock only: the delay is ten real seconds without it).
 case_refused() {
-  step="NoDelay"
-  run_client 10.0.0.1 bob pw example.net -d
-  expect_status 1
-  expect_stream out nothing
-  expect_stream err text $'connect: Connection refused\n'
-  step="Normal"
-  run_client 10.0.0.1 bob pw example.net
-  expect_status 1
-  expect_stream out waiting
-  expect_stream err text $'connect: Connection refused\n'
-  step="Quiet"
-  run_client 10.0.0.1 bob pw example.net -q
-  expect_status 1
-  expect_stream out nothing
-  expect_stream err text $'connect: Connection refused\n'
-}
-
-# The service domain is looked up before anything else: no output at all, status 254,
-# whatever the command line.
-case_unresolvable() {
-  hosts
-  for args in "" "auto" "bob pw -q" "10.0.0.1 bob pw example.net -v" "a b c d e f"; do
-    step="arguments '$args'"
-    # shellcheck disable=SC2086
-    run_client $args
-    expect_status 254
-    expect_stream out nothing
-    expect_stream err nothing
+  local option modes=(-d)
+  [ ${#fast_clock[@]} -gt 0 ] && modes+=(-q none)
+  for option in "${modes[@]}"; do
+    step="mode $option"
+    if [ "$option" = none ]; then run_client 10.0.0.1 bob pw example.net; else run_client 10.0.0.1 bob pw example.net "$option"; fi
+    expect_status 1
+    local printed=""
+    [ "$option" = none ] && printed=$waiting
+    expect_file "$W/out" "$printed"
+    expect_file "$W/err" $'connect: Connection refused\n'
   done
 }
 
+# The service domain goes through the system's resolver before anything else: no output
+# at all, status 254, whatever the command line.
+case_unresolvable() {
+  world_hosts
+  local line
+  for line in "" "auto" "bob pw -q" "10.0.0.1 bob pw example.net -v" "a b c d e f"; do
+    step="arguments '$line'"
+    local args=()
+    read -r -a args <<<"$line"
+    run_client "${args[@]}"
+    expect_status 254
+    expect_file "$W/out" ""
+    expect_file "$W/err" ""
+  done
+}
+
+# The whole usage text reaches a file, and the status the shell sees is 255.
 case_usage() {
-  for args in "" "-v" "a b c" "a b c -q" "a b c d e" "a b c d -V" "a b c d -q -v"; do
-    step="arguments '$args'"
-    # shellcheck disable=SC2086
-    run_client $args
+  local line
+  for line in "" "-v" "a b c d -V" "a b c d -q -v"; do
+    step="arguments '$line'"
+    local args=()
+    read -r -a args <<<"$line"
+    run_client "${args[@]}"
     expect_status 255
-    expect_stream out usage_text "$ZW_CLIENT"
-    expect_stream err nothing
+    expect_file "$W/out" "$(usage_text "$ZW_CLIENT")"$'\n'
+    expect_file "$W/err" ""
   done
   step="overlong password"
   run_client 10.0.0.1 bob 12345678901234567890 example.net
   expect_status 255
-  expect_stream out usage_text "$ZW_CLIENT"
-  expect_stream err text $'password is too long (at most 19 characters).\n'
+  expect_file "$W/out" "$(usage_text "$ZW_CLIENT")"$'\n'
+  expect_file "$W/err" $'password is too long (at most 19 characters).\n'
 }
 
-# Username and password only: the address is the host's own, the domain the service's.
+# Username and password only: the address is the one the system's resolver gives for the
+# host's own name, the domain the service's.
 case_local_address() {
   step="host with an address"
-  hosts "$ZW_DOMAIN=127.0.0.1" "e2e-box=198.51.100.23"
-  start_service || return
+  world_hosts "$ZW_DOMAIN=127.0.0.1" "$world_host_name=198.51.100.23"
+  service_start || return
   start_client alice pw -d
-  wait_for_wire 360
-  stop_client
-  expect_wire alice pw 198.51.100.23 "$ZW_DOMAIN" 1
-  stop_service
+  wait_for_wire 240
+  wait_for "the first keep-alive sleep" client_sleeping
+  client_stop
+  expect_wire alice pw 198.51.100.23 "$ZW_DOMAIN" 0
+  service_stop
 
   step="host without an address"
-  hosts "$ZW_DOMAIN=127.0.0.1"
+  world_hosts "$ZW_DOMAIN=127.0.0.1"
   run_client alice pw -v
   expect_status 254
-  expect_stream out nothing
-  expect_stream err nothing
+  expect_file "$W/out" ""
+  expect_file "$W/err" ""
 }
 
-# The password on the command line is hidden from the process list once it is copied.
+# The password on the command line leaves the process list once it is in the record,
+# which is before the first byte goes out.
+# needs: process-list
 case_process_list() {
-  start_service || return
+  service_start || return
   start_client 10.0.0.1 bob hunter2 example.net -d
   wait_for_wire 240
-  sleep 0.1
   tr '\0' ' ' <"/proc/$client_pid/cmdline" >"$W/cmdline"
   grep -q hunter2 "$W/cmdline" && fail "the process list shows the password: $(cat "$W/cmdline")"
   grep -q 'bob xxxxxxx example.net' "$W/cmdline" || fail "unexpected process list: $(cat "$W/cmdline")"
-  stop_client
-  stop_service
+  client_stop
+  service_stop
+}
+
+# --- A hostile start -----------------------------------------------------------------------
+
+# Standard streams closed by whoever started the program: the socket must not take their
+# descriptors, or the console's output would go into the connection. Without the faster
+# clock, whose library opens a descriptor of its own and so would hide the fault; the
+# client's first keep-alive sleep says that it has written all it writes before it.
+case_closed_streams() {
+  local stream
+  for stream in out err in; do
+    step="standard $stream closed"
+    service_start || return
+    local args=(10.0.0.1 bob pw example.net -d)
+    case $stream in
+      out) "${client[@]}" "${args[@]}" >&- 2>"$W/err" & ;;
+      err) "${client[@]}" "${args[@]}" >"$W/out" 2>&- & ;;
+      in) "${client[@]}" "${args[@]}" <&- >"$W/out" 2>"$W/err" & ;;
+    esac
+    client_pid=$!
+    wait_for_wire 240
+    wait_for "the first keep-alive sleep" client_sleeping
+    client_alive || fail "the client ended"
+    local number
+    number=$(case $stream in in) echo 0 ;; out) echo 1 ;; err) echo 2 ;; esac)
+    [ "$(readlink "/proc/$(client_process)/fd/$number")" = /dev/null ] ||
+      fail "descriptor $number is $(readlink "/proc/$(client_process)/fd/$number"), not the null device"
+    client_stop
+    service_stop
+    expect_wire bob pw 10.0.0.1 example.net 0
+  done
+}
+
+# A log reader that goes away: later console writes fail, and the keep-alive goes on.
+# needs: fast-clock
+case_reader_leaves() {
+  service_start || return
+  # The reader takes the first line and leaves; the client's next write meets a broken pipe.
+  { "${fast_clock[@]}" "${client[@]}" 10.0.0.1 bob pw example.net -v 2>"$W/err" & echo $! >"$W/pid"; } |
+    head -n 1 >"$W/out"
+  client_pid=$(cat "$W/pid")
+  wait_for_wire $((240 + 3 * 120))
+  client_alive || fail "the client ended when its reader left"
+  client_stop
+  expect_file "$W/out" "$waiting"
+  expect_file "$W/err" ""
+  service_stop
 }
 
 # --- The settings file -------------------------------------------------------------
@@ -434,29 +430,32 @@ settings_folder_ready() {
   local folder
   folder=$(dirname "$ZW_SETTINGS")
   case $folder in /etc | /etc/*) mkdir -p "$folder"; return 0 ;; esac
-  [ -d "$folder" ] || { echo "SKIPPED: $folder does not exist here"; return 1; }
-  mount -t tmpfs e2e-settings "$folder"
+  [ -d "$folder" ] || { fail "$folder does not exist here"; return 1; }
+  mount -t tmpfs world-settings "$folder"
 }
 
-# One exchange in the address-only form; the record it sent is compared.
+# settings_exchange ADDRESS USERNAME PASSWORD IP DOMAIN: one exchange in the address-only
+# form, and the records it sent.
 settings_exchange() {
-  local address=$1 user=$2 pass=$3 ip=$4 domain=$5
-  start_service || return
-  start_client "$address" -d
+  service_start || return
+  start_client "$1" -d
   wait_for_wire 240
-  stop_client
-  expect_wire "$user" "$pass" "$ip" "$domain" 0
-  expect_stream err nothing
-  stop_service
+  wait_for "the first keep-alive sleep" client_sleeping
+  client_stop
+  expect_wire "$2" "$3" "$4" "$5" 0
+  expect_file "$W/err" ""
+  service_stop
 }
 
+# The real file through the real reads: text-mode line ends, bytes as they are, the
+# 499-character limit.
 case_settings_file() {
   settings_folder_ready || return
   settings 'alice s3cret example.net\n'
-  for pair in auto=AUTO AUTO=AUTO Auto=Auto 10.1.1.1=10.1.1.1 -x=-x; do
-    step="address ${pair%%=*}"
-    settings_exchange "${pair%%=*}" alice s3cret "${pair#*=}" example.net
-  done
+  step="address auto"
+  settings_exchange auto alice s3cret AUTO example.net
+  step="numeric address"
+  settings_exchange 10.1.1.1 alice s3cret 10.1.1.1 example.net
 
   step="crlf"
   settings 'alice s3cret example.net\r\nsecond line\r\n'
@@ -473,23 +472,36 @@ case_settings_file() {
   step="first line longer than 499 characters"
   settings "$(printf '%480s' '')u p $(printf 'd%.0s' $(seq 40))\n"
   settings_exchange 1.2.3.4 u p 1.2.3.4 ddddddddddddddd
+}
 
-  step="option after the address"
-  settings 'alice s3cret example.net\n'
-  start_service || return
-  start_client auto -v
-  wait_for_wire 360 && wait_for_text "$W/out" "Sending IP Update."
-  stop_client
-  expect_wire alice s3cret AUTO example.net 1
-  expect_stream out eval 'waiting; printf "Establishing connection to VESNAL server.\nSending new IP to VESNAL server.\nAwaiting VESNAL server response.\n"; reply_shown "Update accepted."; printf "Sending IP Update.\n"'
-  stop_service
+# A settings file that is a pipe whose writer keeps it open: the first line is enough,
+# and nothing behind it is taken.
+case_settings_pipe() {
+  settings_folder_ready || return
+  rm -f "$ZW_SETTINGS" && mkfifo "$ZW_SETTINGS"
+  service_start || return
+  start_client auto -d
+  exec 3>"$ZW_SETTINGS"  # meets the client's open
+  printf 'alice s3cret example.net\n' >&3
+  wait_for_wire 240
+  wait_for "the first keep-alive sleep" client_sleeping
+  # A reader of our own first, or the write below would meet a pipe without one.
+  exec 4<"$ZW_SETTINGS"
+  printf 'second line\n' >&3
+  exec 3>&-
+  [ "$(timeout 5 cat <&4)" = "second line" ] || fail "the client took more than the first line"
+  exec 4<&-
+  client_stop
+  expect_wire alice s3cret AUTO example.net 0
+  service_stop
 }
 
 # Every bad file gives the one message, the usage text and status 255; nothing is sent.
 case_settings_file_bad() {
   settings_folder_ready || return
   local message="File $ZW_SETTINGS invalid.  Should be [username] [password] [domain]."
-  start_service || return
+  service_start || return
+  local kind
   for kind in missing unreadable empty empty-first-line blank-first-line two-words \
               third-word-past-499; do
     step=$kind
@@ -505,8 +517,8 @@ case_settings_file_bad() {
     esac
     run_client auto -q
     expect_status 255
-    expect_stream err text "$message"$'\n'
-    expect_stream out usage_text "$ZW_CLIENT"
+    expect_file "$W/err" "$message"$'\n'
+    expect_file "$W/out" "$(usage_text "$ZW_CLIENT")"$'\n'
   done
 
   step="word too long"
@@ -514,19 +526,18 @@ case_settings_file_bad() {
   settings 'alice s3cret 1234567890123456789012345678901234567890123456789012345678901234\n'
   run_client auto
   expect_status 255
-  expect_stream err text $'domain is too long (at most 63 characters).\n'
-  expect_stream out usage_text "$ZW_CLIENT"
+  expect_file "$W/err" $'domain is too long (at most 63 characters).\n'
+  expect_file "$W/out" "$(usage_text "$ZW_CLIENT")"$'\n'
 
+  step=""
   [ "$(wire_size)" = 0 ] || fail "something was sent"
   [ -e "$W/wire" ] && fail "a connection was made"
-  step=""
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
-step=""
 "case_$case_name"
-stop_client 2>/dev/null
-stop_service
+client_stop
+service_stop
 if [ "$failures" -gt 0 ]; then
   echo "$case_name: $failures failure(s); files in $W"
   exit 1

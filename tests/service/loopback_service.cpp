@@ -22,6 +22,7 @@ namespace {
 struct Settings {
   int port = 50;
   std::string capture;                     // every received byte, appended as it comes
+  std::string arrivals;                    // per receive: bytes so far, monotonic microseconds
   std::string ready;                       // created once the service listens
   std::string reply = "Update accepted.";  // --reply-file replaces it
   long reply_after = 240;                  // bytes to receive before answering
@@ -41,7 +42,7 @@ struct Settings {
 
 [[noreturn]] void Usage() {
   std::fputs(
-      "usage: loopback-service [--port N] [--capture FILE] [--ready FILE]\n"
+      "usage: loopback-service [--port N] [--capture FILE] [--arrivals FILE] [--ready FILE]\n"
       "         [--reply-file FILE] [--reply-after N] [--no-reply] [--pieces N]\n"
       "         [--after-reply keep|close|reset] [--close-at N] [--exit-after N]\n"
       "         [--stamp FILE] [--show]\n",
@@ -62,6 +63,8 @@ Settings ParseArguments(int argc, char** argv) {
       s.port = std::atoi(value());
     else if (arg == "--capture")
       s.capture = value();
+    else if (arg == "--arrivals")
+      s.arrivals = value();
     else if (arg == "--ready")
       s.ready = value();
     else if (arg == "--reply-file") {
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
   if (fd < 0)
     Die("accept");
   std::FILE* capture = s.capture.empty() ? nullptr : std::fopen(s.capture.c_str(), "wb");
+  std::FILE* arrivals = s.arrivals.empty() ? nullptr : std::fopen(s.arrivals.c_str(), "w");
   std::string received;
   bool replied = false;
   char buffer[4096];
@@ -192,6 +196,12 @@ int main(int argc, char** argv) {
     if (capture != nullptr) {
       std::fwrite(buffer, 1, static_cast<std::size_t>(got), capture);
       std::fflush(capture);
+    }
+    if (arrivals != nullptr) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::fprintf(arrivals, "%zu %ld\n", received.size(), now.tv_sec * 1000000L + now.tv_nsec / 1000);
+      std::fflush(arrivals);
     }
     if (s.show) {
       for (std::size_t end = (before / 120 + 1) * 120; end <= received.size(); end += 120) {
@@ -226,5 +236,7 @@ int main(int argc, char** argv) {
   }
   if (capture != nullptr)
     std::fclose(capture);
+  if (arrivals != nullptr)
+    std::fclose(arrivals);
   return 0;
 }

@@ -1,0 +1,126 @@
+# The private world in which the built program meets the loopback update service, shared
+# by the end-to-end tests, the demo and the benchmark. Sourced, not run:
+#
+#   source tests/e2e/world.sh
+#   world_enter "$0" "$@"      # re-runs the caller inside its own namespaces, once
+#   world_make DIR             # loopback up, a tmpfs over /etc, the world's host name
+#
+# Inside, nothing of the host is touched: the world has its own user, network, mount and
+# host-name namespaces, and /etc (hosts, nsswitch.conf, the settings file) is a tmpfs.
+#
+# The caller defines world_unavailable REASON, called when the world can't be made here.
+
+export LC_ALL=C
+
+# How many times faster than the wall clock the program's clock runs under fast_clock:
+# the 300-second keep-alive period then takes 0.3 s, the route delay 10 ms.
+world_speed=1000
+world_host_name=zw-box
+
+# fast_clock: the command prefix that runs a program under the faster clock; empty where
+# no libfaketime is at hand (a static program ignores the preload in any case).
+fast_clock=()
+if [ -n "${ZW_FAST_CLOCK_LIBRARY:-}" ]; then
+  fast_clock=(env LD_PRELOAD="$ZW_FAST_CLOCK_LIBRARY" FAKETIME="+0 x$world_speed")
+fi
+
+# world_enter SCRIPT ARGS...: runs SCRIPT again inside fresh namespaces, unless this is
+# that run already.
+world_enter() {
+  [ -n "${ZW_WORLD_INSIDE:-}" ] && return 0
+  local tool
+  for tool in unshare ip timeout cmp od; do
+    command -v "$tool" >/dev/null || world_unavailable "$tool is not installed"
+  done
+  unshare --user --map-root-user --net --mount --uts true 2>/dev/null ||
+    world_unavailable "this system does not let a user make user, network and mount namespaces"
+  exec unshare --user --map-root-user --net --mount --uts env ZW_WORLD_INSIDE=1 bash "$@"
+}
+
+# world_make DIR: the world's network, /etc and host name; DIR (emptied) holds its files.
+world_make() {
+  W=$1
+  rm -rf "$W" && mkdir -p "$W" || exit 1
+  # Tools found through /etc/alternatives must be found before the tmpfs hides it.
+  awk_program=$(readlink -f "$(type -P awk)")
+  ip link set lo up || exit 1
+  mount -t tmpfs -o mode=755 world-etc /etc || exit 1
+  printf 'hosts: files\n' >/etc/nsswitch.conf
+  : >/etc/hosts
+  hostname "$world_host_name"
+}
+
+awk() { "$awk_program" "$@"; }
+
+# world_hosts NAME=ADDRESS...: the world's whole host table.
+world_hosts() {
+  : >/etc/hosts
+  local entry
+  for entry in "$@"; do printf '%s %s\n' "${entry#*=}" "${entry%%=*}" >>/etc/hosts; done
+}
+
+# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false when SECONDS of real
+# time pass first.
+wait_until() {
+  local deadline=$((${EPOCHREALTIME/./} + $1 * 1000000))
+  shift
+  until "$@"; do
+    [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || return 1
+    sleep 0.01
+  done
+}
+
+# clock_sleep SECONDS: lets SECONDS pass on the program's clock (the faster one).
+clock_sleep() { "${fast_clock[@]}" sleep "$1"; }
+
+service_pid=""
+
+# service_start ARGS...: the loopback service on port 50, recording what it receives in
+# $W/wire and the time of each arrival in $W/arrivals; returns once it listens.
+service_start() {
+  rm -f "$W/wire" "$W/arrivals" "$W/ready"
+  "$ZW_SERVICE" --capture "$W/wire" --arrivals "$W/arrivals" --ready "$W/ready" "$@" \
+    >"$W/service.out" 2>&1 &
+  service_pid=$!
+  wait_until 5 test -e "$W/ready" && return 0
+  echo "the loopback service did not start: $(cat "$W/service.out")"
+  return 1
+}
+
+service_stop() {
+  [ -n "$service_pid" ] && { kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; }
+  service_pid=""
+}
+
+wire_size() { stat -c %s "$W/wire" 2>/dev/null || echo 0; }
+wire_holds() { [ "$(wire_size)" -ge "$1" ]; }
+
+# The client: ZW_CLIENT, run through ZW_CLIENT_RUNNER where the target needs one (an
+# emulator).
+read -r -a client_runner <<<"${ZW_CLIENT_RUNNER:-}"
+client=("${client_runner[@]}" "$ZW_CLIENT")
+client_pid=""
+
+# The process that is the program itself, also under a runner that forks it.
+client_process() {
+  local child
+  child=$(cat "/proc/$client_pid/task/$client_pid/children" 2>/dev/null)
+  echo "${child:-$client_pid}"
+}
+
+client_alive() { kill -0 "$client_pid" 2>/dev/null; }
+
+# client_sleeping: the program waits in a sleep (the route delay or a keep-alive period),
+# so everything it does before that sleep is done.
+client_sleeping() { grep -q nanosleep "/proc/$(client_process)/wchan" 2>/dev/null; }
+
+# client_receiving: the program waits for the service's reply.
+client_receiving() { grep -qE 'wait_woken|sk_wait_data' "/proc/$(client_process)/wchan" 2>/dev/null; }
+
+# client_stop: stopped from outside, as a user or the service manager stops it.
+client_stop() {
+  [ -n "$client_pid" ] || return 0
+  kill -TERM "$client_pid" 2>/dev/null
+  wait "$client_pid" 2>/dev/null
+  client_pid=""
+}
