@@ -22,13 +22,15 @@ void FillField(std::span<char> field, std::string_view name, std::string_view te
 template <std::size_t Room, std::size_t Storage>
 void FillFittingField(std::array<char, Room>& field, const std::array<char, Storage>& text) {
   static_assert(Storage <= Room, "the text and its NUL fit the field");
-  static_cast<void>(WriteField(field, TextBeforeNul(std::span{text}.template first<Storage - 1>())));
+  static_cast<void>(
+      WriteField(field, TextBeforeNul(std::span{text}.template first<Storage - 1>())));
 }
 
 template <std::size_t Room, std::size_t Storage>
 void FillFittingField(std::array<char, Room>& field, const char (&text)[Storage]) {
   static_assert(Storage <= Room, "the text and its NUL fit the field");
-  static_cast<void>(WriteField(field, TextBeforeNul(std::span{text}.template first<Storage - 1>())));
+  static_cast<void>(
+      WriteField(field, TextBeforeNul(std::span{text}.template first<Storage - 1>())));
 }
 
 // Overwrites an argument in place so the process list stops showing it.

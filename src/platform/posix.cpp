@@ -154,8 +154,8 @@ void SendAll(SocketHandle socket, std::span<const char> bytes) {
 }
 
 std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {
-  const ssize_t received = RetryInterrupted(
-      [&] { return recv(Descriptor(socket), buffer.data(), buffer.size(), 0); });
+  const ssize_t received =
+      RetryInterrupted([&] { return recv(Descriptor(socket), buffer.data(), buffer.size(), 0); });
   return received > 0 ? static_cast<std::size_t>(received) : 0;
 }
 

@@ -143,6 +143,22 @@ usage_text() {
   printf 'may be used).\n'
 }
 
+# resends_follow_the_period: the first byte of each resend reached the service a full
+# keep-alive period (300 s on the program's clock) after the record before it began or
+# ended, never sooner.
+resends_follow_the_period() {
+  awk -v period=$((300 * 1000000 / world_speed)) '
+    !done && $1 >= 240 { done = $2 }
+    !first && $1 > 240 { first = $2 }
+    !second && $1 > 360 { second = $2 }
+    END {
+      if (!second) { print "fewer than two resends arrived"; exit 1 }
+      if (first - done < period * 0.9 || second - first < period * 0.9) {
+        print "a resend came early: " first - done " and " second - first " us"; exit 1
+      }
+    }' "$W/arrivals"
+}
+
 # --- The exchange ------------------------------------------------------------------------
 
 # The exact 240 bytes back to back, then 120 bytes every keep-alive period on the same
@@ -158,16 +174,7 @@ case_wire() {
     client_stop
     service_stop
     expect_wire "$name" s3cret 203.0.113.9 example.net 2
-    # A resend follows a full keep-alive period (300 s on the program's clock), never
-    # sooner; the first two records go out together.
-    awk -v period=$((300 * 1000000 / world_speed)) '
-      $1 == 240 { at[240] = $2 } $1 == 360 { at[360] = $2 } $1 == 480 { at[480] = $2 }
-      END {
-        if (!(240 in at) || !(360 in at) || !(480 in at)) { print "records merged: " NR " arrivals"; exit 1 }
-        if (at[360] - at[240] < period * 0.9 || at[480] - at[360] < period * 0.9) {
-          print "a resend came early: " at[360] - at[240] " and " at[480] - at[360] " us"; exit 1
-        }
-      }' "$W/arrivals" || fail "resend timing"
+    resends_follow_the_period || fail "resend timing"
   done
 }
 
@@ -371,6 +378,26 @@ case_process_list() {
   grep -q 'bob xxxxxxx example.net' "$W/cmdline" || fail "unexpected process list: $(cat "$W/cmdline")"
   client_stop
   service_stop
+}
+
+# System calls interrupted before they do anything, and sends and reads cut short: the
+# records still go out whole, the settings file is read whole, every sleep lasts its time.
+# needs: preload
+case_interrupted_calls() {
+  [ ${#fast_clock[@]} -gt 0 ] || { fail "libfaketime is not at hand"; return; }
+  settings_folder_ready || return
+  settings 'alice s3cret example.net\n'
+  service_start || return
+  env LD_PRELOAD="$ZW_SHIM $ZW_FAST_CLOCK_LIBRARY" FAKETIME="+0 x$world_speed" \
+    "${client[@]}" auto -d >"$W/out" 2>"$W/err" &
+  client_pid=$!
+  wait_for_wire $((240 + 2 * 120))
+  expect_running_output "$(shown "$reply")"$'\n'
+  client_stop
+  service_stop
+  expect_wire alice s3cret AUTO example.net 2
+  expect_file "$W/err" ""
+  resends_follow_the_period || fail "resend timing"
 }
 
 # --- A hostile start -----------------------------------------------------------------------

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a refusal for no reason");
     return 0;
   }
-  Check(status == zonewarden::fuzz::kStillResending, "a run that fits a form did not reach the resends");
+  Check(status == zonewarden::fuzz::kStillResending,
+        "a run that fits a form did not reach the resends");
   if (count == 5) {
     Check(fields.ip == given[1] && fields.password == given[3] && fields.domain == given[4],
           "the full form changed a value");

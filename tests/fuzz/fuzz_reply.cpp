@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zonewarden::fake::World& world = zonewarden::fuzz::FreshWorld();
   world.reply.assign(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> args{"zonewarden", "192.0.2.1", "bob", "pw", "example.net", "-d"};
-  Check(zonewarden::fuzz::RunWith(args) == zonewarden::fuzz::kStillResending, "the run did not reach the resends");
+  Check(zonewarden::fuzz::RunWith(args) == zonewarden::fuzz::kStillResending,
+        "the run did not reach the resends");
   zonewarden::fuzz::CheckWire(world);
 
   const std::string& out = world.out;

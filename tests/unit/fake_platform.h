@@ -27,7 +27,7 @@ struct StoppedFromOutside {};
 struct World {
   // What the system answers: the service domain and the host's own name resolve.
   std::map<std::string, platform::Ipv4Octets> hosts{{kServiceDomain, {192, 0, 2, 7}},
-                                                     {"testbox", {10, 1, 2, 3}}};
+                                                    {"testbox", {10, 1, 2, 3}}};
   std::optional<std::string> host_name = std::string{"testbox"};
   bool socket_fails = false;
   bool connect_fails = false;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "invocation/command_line.h"
 #include "case_name.h"
+#include "invocation/command_line.h"
 
 namespace zonewarden {
 namespace {

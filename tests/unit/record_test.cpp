@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "update_client/update_record.h"
 #include "case_name.h"
+#include "update_client/update_record.h"
 
 namespace zonewarden {
 namespace {

@@ -40,16 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NamedWords{"no_arguments", {"zonewarden"}},
                       NamedWords{"settings_form", {"zonewarden", "auto"}},
                       NamedWords{"local_address_form", {"zonewarden", "bob", "pw", "-q"}},
-                      NamedWords{"full_form",
-                                 {"zonewarden", "1.2.3.4", "bob", "pw", "dom", "-v"}}),
+                      NamedWords{"full_form", {"zonewarden", "1.2.3.4", "bob", "pw", "dom", "-v"}}),
     CaseName{});
 
 TEST_F(WholeRun, VerboseRunDoesEachStepInOrderAndFlushesEveryMessage) {
   EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-v"}), kStillResending);
   EXPECT_EQ(world().calls,
-            (Calls{"startup", kLookupService, "flush", kRouteSleep, "flush", "socket", "connect",
-                   "flush", "send", "send", "flush", "receive", "flush", kKeepAliveSleep, "flush",
-                   "send", kKeepAliveSleep, "flush", "send", kKeepAliveSleep}));
+            (Calls{"startup", kLookupService,  "flush", kRouteSleep,     "flush",
+                   "socket",  "connect",       "flush", "send",          "send",
+                   "flush",   "receive",       "flush", kKeepAliveSleep, "flush",
+                   "send",    kKeepAliveSleep, "flush", "send",          kKeepAliveSleep}));
   EXPECT_EQ(world().connected.family, 2);
   EXPECT_EQ(world().connected.address, (platform::Ipv4Octets{192, 0, 2, 7}));
   EXPECT_EQ(world().connected.port, (std::array<std::uint8_t, 2>{0x00, 0x32}));
@@ -95,18 +95,18 @@ TEST_P(OptionLikeData, GoesIntoTheRecordAndTheModeStaysNormal) {
   EXPECT_EQ(world().out, kWaiting + "\nOK\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OptionLikeData,
-    ::testing::Values(DataCase{"option_first_is_the_ip",
-                               {"zonewarden", "-v", "bob", "pw", "dom"},
-                               RecordOf({"bob\0"
-                                         "51",
-                                         6},
-                                        "pw", "-v", "dom")},
-                      DataCase{"capital_option_is_a_password",
-                               {"zonewarden", "alice", "-X"},
-                               RecordOf("alice", "-X", "10.1.2.3", kServiceDomain)}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Cases, OptionLikeData,
+                         ::testing::Values(DataCase{"option_first_is_the_ip",
+                                                    {"zonewarden", "-v", "bob", "pw", "dom"},
+                                                    RecordOf({"bob\0"
+                                                              "51",
+                                                              6},
+                                                             "pw", "-v", "dom")},
+                                           DataCase{"capital_option_is_a_password",
+                                                    {"zonewarden", "alice", "-X"},
+                                                    RecordOf("alice", "-X", "10.1.2.3",
+                                                             kServiceDomain)}),
+                         CaseName{});
 
 TEST_F(WholeRun, PasswordArgumentIsOverwrittenOnceCopied) {
   Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net"});
@@ -177,14 +177,13 @@ TEST_P(Reply, IsShownUpToItsFirstNulAndNoFurtherThanTheOneReceive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reply,
-    ::testing::Values(ReplyCase{"plain", "Update OK", "Update OK"}, ReplyCase{"empty", "", ""},
-                      ReplyCase{"nul_inside", std::string("abc\0def", 7), "abc"},
-                      ReplyCase{"nul_first", std::string("\0abc", 4), ""},
-                      ReplyCase{"line_ends_kept", "line one\r\nline two\n",
-                                "line one\r\nline two\n"},
-                      ReplyCase{"exactly_1024", std::string(1024, 'x'), std::string(1024, 'x')},
-                      ReplyCase{"longer_than_1024", std::string(1500, 'y'),
-                                std::string(1024, 'y')}),
+    ::testing::Values(
+        ReplyCase{"plain", "Update OK", "Update OK"}, ReplyCase{"empty", "", ""},
+        ReplyCase{"nul_inside", std::string("abc\0def", 7), "abc"},
+        ReplyCase{"nul_first", std::string("\0abc", 4), ""},
+        ReplyCase{"line_ends_kept", "line one\r\nline two\n", "line one\r\nline two\n"},
+        ReplyCase{"exactly_1024", std::string(1024, 'x'), std::string(1024, 'x')},
+        ReplyCase{"longer_than_1024", std::string(1500, 'y'), std::string(1024, 'y')}),
     CaseName{});
 
 // --- Connection failures -------------------------------------------------------------
@@ -249,13 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"three_values", {"zonewarden", "a", "b", "c"}, "zonewarden"},
         UsageCase{"three_values_and_option", {"zonewarden", "a", "b", "c", "-d"}, "zonewarden"},
         UsageCase{"five_values", {"zonewarden", "a", "b", "c", "d", "e"}, "zonewarden"},
-        UsageCase{"four_values_and_no_option",
-                  {"zonewarden", "a", "b", "c", "d", "-X"},
-                  "zonewarden"},
+        UsageCase{
+            "four_values_and_no_option", {"zonewarden", "a", "b", "c", "d", "-X"}, "zonewarden"},
         UsageCase{"two_options", {"zonewarden", "a", "b", "c", "d", "-q", "-v"}, "zonewarden"},
-        UsageCase{"seven_values",
-                  {"zonewarden", "a", "b", "c", "d", "e", "f", "g"},
-                  "zonewarden"},
+        UsageCase{"seven_values", {"zonewarden", "a", "b", "c", "d", "e", "f", "g"}, "zonewarden"},
         UsageCase{"named_as_invoked", {"/usr/local/bin/zw"}, "/usr/local/bin/zw"},
         // A name that looks like an option is taken as one: the count drops to 0.
         UsageCase{"name_like_an_option", {"-vname"}, "-vname"},
@@ -277,53 +273,31 @@ TEST_P(FieldLimit, LongestFitLongerAreRefusedUnsent) {
   const FieldLimitCase& c = GetParam();
   Words words{"zonewarden"};
   words.insert(words.end(), c.args.begin(), c.args.end());
-  if (c.refusal.empty()) {
-    EXPECT_EQ(Run(words), kStillResending);
-    ASSERT_EQ(world().sends.size(), 4U);
-    EXPECT_EQ(world().sends[1], c.record);
-    EXPECT_EQ(world().err, "");
-    return;
-  }
-  EXPECT_EQ(Run(words), -1);
-  EXPECT_EQ(world().err, c.refusal);
-  EXPECT_EQ(world().out, UsageText("zonewarden"));
-  EXPECT_EQ(Count("socket"), 0U);
+  ExpectSentOrRefused(Run(words), c.refusal, c.record);
 }
 
-const std::string k15ip = "255.255.255.255";
-const std::string k16(16, '1');
-const std::string k19u(19, 'u');
-const std::string k19p(19, 'p');
-const std::string k20(20, 'n');
-const std::string k63(63, 'd');
-const std::string k64(64, 'd');
 INSTANTIATE_TEST_SUITE_P(
     EachField, FieldLimit,
     ::testing::Values(
         FieldLimitCase{"full_form_fits",
-                       {k15ip, k19u, k19p, k63, "-d"},
+                       {kLongestIp, kLongestUsername, kLongestPassword, kLongestDomain, "-d"},
                        "",
-                       k19u + '\0' + k19p + '\0' + k15ip + '\0' + k63 + '\0'},
-        FieldLimitCase{"ip", {k16, "bob", "pw", "dom"}, "ip is too long (at most 15 characters).\n", ""},
-        FieldLimitCase{"username",
-                       {"1.2.3.4", k20, "pw", "dom"},
-                       "username is too long (at most 19 characters).\n", ""},
-        FieldLimitCase{"password",
-                       {"1.2.3.4", "bob", k20, "dom"},
-                       "password is too long (at most 19 characters).\n", ""},
-        FieldLimitCase{"domain",
-                       {"1.2.3.4", "bob", "pw", k64},
-                       "domain is too long (at most 63 characters).\n", ""},
+                       kLongestUsername + '\0' + kLongestPassword + '\0' + kLongestIp + '\0' +
+                           kLongestDomain + '\0'},
+        FieldLimitCase{"ip", {kOverlongIp, "bob", "pw", "dom"}, TooLong("ip", 15), ""},
+        FieldLimitCase{
+            "username", {"1.2.3.4", kOverlongName, "pw", "dom"}, TooLong("username", 19), ""},
+        FieldLimitCase{
+            "password", {"1.2.3.4", "bob", kOverlongName, "dom"}, TooLong("password", 19), ""},
+        FieldLimitCase{
+            "domain", {"1.2.3.4", "bob", "pw", kOverlongDomain}, TooLong("domain", 63), ""},
         FieldLimitCase{"local_address_form_fits",
-                       {k19u, k19p, "-d"},
+                       {kLongestUsername, kLongestPassword, "-d"},
                        "",
-                       RecordOf(k19u, k19p, "10.1.2.3", kServiceDomain)},
-        FieldLimitCase{"local_username",
-                       {k20, "pw", "-q"},
-                       "username is too long (at most 19 characters).\n", ""},
-        FieldLimitCase{"local_password",
-                       {"bob", k20, "-v"},
-                       "password is too long (at most 19 characters).\n", ""}),
+                       RecordOf(kLongestUsername, kLongestPassword, "10.1.2.3", kServiceDomain)},
+        FieldLimitCase{"local_username", {kOverlongName, "pw", "-q"}, TooLong("username", 19), ""},
+        FieldLimitCase{
+            "local_password", {"bob", kOverlongName, "-v"}, TooLong("password", 19), ""}),
     CaseName{});
 
 // --- The username-and-password form ---------------------------------------------------
@@ -375,12 +349,11 @@ TEST_P(HostWithoutAddress, EndsWithMinusTwoAndNoOutput) {
   EXPECT_EQ(Count("socket"), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, HostWithoutAddress,
-                         ::testing::Values(HostCase{"no_address", true, false,
-                                                    {"zonewarden", "alice", "pw", "-v"}},
-                                           HostCase{"no_name", false, true,
-                                                    {"zonewarden", "alice", "pw"}}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostWithoutAddress,
+    ::testing::Values(HostCase{"no_address", true, false, {"zonewarden", "alice", "pw", "-v"}},
+                      HostCase{"no_name", false, true, {"zonewarden", "alice", "pw"}}),
+    CaseName{});
 
 }  // namespace
 }  // namespace zonewarden::testing

@@ -10,7 +10,6 @@
 namespace zonewarden::testing {
 namespace {
 
-
 struct LineCase {
   std::string name;
   std::string file;
@@ -149,35 +148,22 @@ using SettingsWordLimit = RunCase<WordLimitCase>;
 TEST_P(SettingsWordLimit, LongestWordsFitAndLongerOnesAreRefused) {
   const WordLimitCase& c = GetParam();
   world().settings_file = c.line;
-  if (c.refusal.empty()) {
-    EXPECT_EQ(Run({"zonewarden", c.address, "-d"}), kStillResending);
-    ASSERT_EQ(world().sends.size(), 4U);
-    EXPECT_EQ(world().sends[1], c.record);
-    return;
-  }
-  EXPECT_EQ(Run({"zonewarden", c.address}), -1);
-  EXPECT_EQ(world().err, c.refusal);
-  EXPECT_EQ(world().out, UsageText("zonewarden"));
-  EXPECT_EQ(Count("socket"), 0U);
+  ExpectSentOrRefused(Run({"zonewarden", c.address, "-d"}), c.refusal, c.record);
 }
 
-const std::string k19u(19, 'u');
-const std::string k19p(19, 'p');
-const std::string k63(63, 'd');
-const std::string n20(20, 'n');
 INSTANTIATE_TEST_SUITE_P(
     EachField, SettingsWordLimit,
     ::testing::Values(
-        WordLimitCase{"all_fit", k19u + " " + k19p + " " + k63 + "\n", "123.123.123.123", "",
-                      k19u + '\0' + k19p + '\0' + "123.123.123.123" + '\0' + k63 + '\0'},
-        WordLimitCase{"username", n20 + " pw dom", "auto",
-                      "username is too long (at most 19 characters).\n", ""},
-        WordLimitCase{"password", "alice " + n20 + " dom", "auto",
-                      "password is too long (at most 19 characters).\n", ""},
-        WordLimitCase{"domain", "alice pw " + std::string(64, 'd'), "auto",
-                      "domain is too long (at most 63 characters).\n", ""},
-        WordLimitCase{"ip", "alice pw dom", "1234567890123456",
-                      "ip is too long (at most 15 characters).\n", ""}),
+        WordLimitCase{"all_fit",
+                      kLongestUsername + " " + kLongestPassword + " " + kLongestDomain + "\n",
+                      "123.123.123.123", "",
+                      kLongestUsername + '\0' + kLongestPassword + '\0' + "123.123.123.123" + '\0' +
+                          kLongestDomain + '\0'},
+        WordLimitCase{"username", kOverlongName + " pw dom", "auto", TooLong("username", 19), ""},
+        WordLimitCase{"password", "alice " + kOverlongName + " dom", "auto",
+                      TooLong("password", 19), ""},
+        WordLimitCase{"domain", "alice pw " + kOverlongDomain, "auto", TooLong("domain", 63), ""},
+        WordLimitCase{"ip", "alice pw dom", "1234567890123456", TooLong("ip", 15), ""}),
     CaseName{});
 
 }  // namespace
