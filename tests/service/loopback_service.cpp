@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
     if (arrivals != nullptr) {
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
-      std::fprintf(arrivals, "%zu %ld\n", received.size(), now.tv_sec * 1000000L + now.tv_nsec / 1000);
+      std::fprintf(arrivals, "%zu %ld\n", received.size(),
+                   now.tv_sec * 1000000L + now.tv_nsec / 1000);
       std::fflush(arrivals);
     }
     if (s.show) {
