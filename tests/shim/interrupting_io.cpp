@@ -4,6 +4,9 @@
 // and every send and read moves at most a few bytes. The program must still put every
 // record out whole, read its settings file whole and sleep its full time.
 
+// Fortified headers define read and recv inline; the shim must define them itself.
+#undef _FORTIFY_SOURCE
+
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
