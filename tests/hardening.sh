@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Checks the built program for the hardening that shows in the binary: position-independent,
-# full RELRO (relocations read-only and bound at start), stack canaries, and the
-# control-flow markers at function entries.
-#   hardening.sh PROGRAM
+# Checks the built program for the hardening that shows in the binary. The build names the
+# properties its target was built with, so each target is held to what it can have:
+#   hardening.sh PROGRAM OBJDUMP PROPERTY...
+# OBJDUMP is the target's objdump (the host's can't read another architecture's code).
+# Properties: pie, relro, bind-now, stack-protector, noexec-stack, cet, pac-bti, static.
 set -u
-program=$1
+program=$1 objdump=$2
+shift 2
+[ $# -gt 0 ] || { echo "FAIL: the build names no hardening property to check"; exit 1; }
 failures=0
 check() {
   if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
 }
-check "position-independent executable" "readelf -h '$program' | grep -q 'Type:.*DYN'"
-check "RELRO segment" "readelf -l '$program' | grep -q GNU_RELRO"
-check "bound at start (BIND_NOW)" "readelf -d '$program' | grep -q 'BIND_NOW'"
-check "stack protector" "readelf -s --wide '$program' | grep -q __stack_chk_fail"
-check "non-executable stack" "! readelf -l --wide '$program' | grep GNU_STACK | grep -q RWE"
-check "endbr64 at function entries" "objdump -d '$program' | grep -q endbr64"
+disassembly=$(mktemp)
+trap 'rm -f "$disassembly"' EXIT
+"$objdump" -d "$program" >"$disassembly" || { echo "FAIL: $objdump can't read $program"; exit 1; }
+for property in "$@"; do
+  case $property in
+    pie) check "position-independent executable" "readelf -h '$program' | grep -q 'Type:.*DYN'" ;;
+    relro) check "RELRO segment" "readelf -l '$program' | grep -q GNU_RELRO" ;;
+    bind-now) check "bound at start (BIND_NOW)" "readelf -d '$program' | grep -q 'BIND_NOW'" ;;
+    stack-protector) check "stack protector" "readelf -s --wide '$program' | grep -q __stack_chk_fail" ;;
+    noexec-stack)
+      check "non-executable stack" "readelf -l --wide '$program' | grep GNU_STACK | grep -qv RWE" ;;
+    cet) check "endbr64 at function entries" "grep -q endbr64 '$disassembly'" ;;
+    # main() calls out, so it saves its return address, signed by pointer authentication.
+    pac-bti) check "return address signed in main (paciasp)" \
+      "sed -n '/<main>:/,/^\$/p' '$disassembly' | grep -Eq 'paciasp|hint[[:space:]]+#0x19'" ;;
+    static) check "statically linked (no interpreter, no shared library)" \
+      "! readelf -l '$program' | grep -q INTERP && ! readelf -d '$program' 2>/dev/null | grep -q NEEDED" ;;
+    *) check "known property '$property'" false ;;
+  esac
+done
 exit $((failures > 0))
