@@ -326,6 +326,36 @@ case_unresolvable() {
   done
 }
 
+# The service's name from a name server of /etc/resolv.conf, with nothing in /etc/hosts:
+# the system's DNS lookup, which glibc has built in, and so a static program too. First
+# with no name server listening (the name does not resolve), then with one (dnsmasq,
+# which looks itself up as root in the world's /etc/passwd).
+name_resolves() { getent hosts "$1" >/dev/null; }
+case_name_server() {
+  command -v dnsmasq >/dev/null || world_unavailable "dnsmasq is not installed (Debian package dnsmasq-base)"
+  printf 'hosts: dns\n' >/etc/nsswitch.conf
+  printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >/etc/resolv.conf
+  printf 'root:x:0:0::/:/bin/sh\n' >/etc/passwd
+  world_hosts
+  step="no name server"
+  run_client 10.0.0.1 bob pw example.net -d
+  expect_status 254
+  step="a name server"
+  dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --user=root \
+    --listen-address=127.0.0.1 --bind-interfaces --pid-file= \
+    --address="/$ZW_DOMAIN/127.0.0.1" >"$W/dnsmasq.out" 2>&1 &
+  local dns_pid=$!
+  wait_for "the name server's answer" name_resolves "$ZW_DOMAIN" || { kill "$dns_pid"; return; }
+  service_start || { kill "$dns_pid"; return; }
+  start_client 10.0.0.1 bob pw example.net -d
+  wait_for_wire 240
+  client_stop
+  service_stop
+  kill "$dns_pid"
+  wait "$dns_pid" 2>/dev/null
+  expect_wire bob pw 10.0.0.1 example.net 0
+}
+
 # The whole usage text reaches a file, and the status the shell sees is 255.
 case_usage() {
   local line
