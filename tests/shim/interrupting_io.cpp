@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 namespace {
@@ -88,12 +89,15 @@ int nanosleep(const timespec* wait, timespec* left) {
   if (!Interrupt(sleep_interrupted)) {
     return next(wait, left);
   }
-  const long total = wait->tv_sec * 1000000000L + wait->tv_nsec;
-  const timespec half{static_cast<time_t>(total / 2 / 1000000000L), total / 2 % 1000000000L};
+  // Nanoseconds in 64 bits: a 300-second wait overflows a 32-bit long (armhf).
+  constexpr std::int64_t kPerSecond = 1000000000;
+  const std::int64_t total = static_cast<std::int64_t>(wait->tv_sec) * kPerSecond + wait->tv_nsec;
+  const timespec half{static_cast<time_t>(total / 2 / kPerSecond),
+                      static_cast<long>(total / 2 % kPerSecond)};
   next(&half, nullptr);
   if (left != nullptr) {
-    const long rest = total - total / 2;
-    *left = timespec{static_cast<time_t>(rest / 1000000000L), rest % 1000000000L};
+    const std::int64_t rest = total - total / 2;
+    *left = timespec{static_cast<time_t>(rest / kPerSecond), static_cast<long>(rest % kPerSecond)};
   }
   errno = EINTR;
   return -1;
