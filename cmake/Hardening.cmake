@@ -15,32 +15,36 @@ function(zonewarden_result_name flag out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# zonewarden_harden_compile(FLAG [SHOWS CHECK...]): compile everything with FLAG if the
-# compiler takes it for this target.
-function(zonewarden_harden_compile flag)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SHOWS")
+# zonewarden_harden(COMPILE|LINK FLAG [SHOWS CHECK...]): compile or link everything with
+# FLAG if the compiler or the linker takes it for this target; a linker that ignores an
+# option says so only in a warning, which the check makes fatal.
+function(zonewarden_harden kind flag)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SHOWS")
   zonewarden_result_name("${flag}" result)
   set(CMAKE_REQUIRED_FLAGS -Werror)
-  check_cxx_compiler_flag("${flag}" ${result})
-  if(${result})
-    add_compile_options("${flag}")
-    list(APPEND ZONEWARDEN_HARDENING_CHECKS ${arg_SHOWS})
-    set(ZONEWARDEN_HARDENING_CHECKS "${ZONEWARDEN_HARDENING_CHECKS}" PARENT_SCOPE)
+  if(kind STREQUAL "COMPILE")
+    check_cxx_compiler_flag("${flag}" ${result})
+  else()
+    set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,--fatal-warnings)
+    check_linker_flag(CXX "${flag}" ${result})
   endif()
+  if(NOT ${result})
+    return()
+  endif()
+  if(kind STREQUAL "COMPILE")
+    add_compile_options("${flag}")
+  else()
+    add_link_options("${flag}")
+  endif()
+  list(APPEND ZONEWARDEN_HARDENING_CHECKS ${arg_SHOWS})
+  set(ZONEWARDEN_HARDENING_CHECKS "${ZONEWARDEN_HARDENING_CHECKS}" PARENT_SCOPE)
 endfunction()
 
-# zonewarden_harden_link(FLAG [SHOWS CHECK...]): link everything with FLAG if the linker
-# takes it for this target; a linker that ignores an option says so only in a warning,
-# which the check makes fatal.
-function(zonewarden_harden_link flag)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SHOWS")
-  zonewarden_result_name("${flag}" result)
-  set(CMAKE_REQUIRED_FLAGS -Werror)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,--fatal-warnings)
-  check_linker_flag(CXX "${flag}" ${result})
-  if(${result})
-    add_link_options("${flag}")
-    list(APPEND ZONEWARDEN_HARDENING_CHECKS ${arg_SHOWS})
-    set(ZONEWARDEN_HARDENING_CHECKS "${ZONEWARDEN_HARDENING_CHECKS}" PARENT_SCOPE)
-  endif()
-endfunction()
+# zonewarden_harden_compile(FLAG [SHOWS CHECK...]) and zonewarden_harden_link(...): the two
+# kinds by name.
+macro(zonewarden_harden_compile)
+  zonewarden_harden(COMPILE ${ARGV})
+endmacro()
+macro(zonewarden_harden_link)
+  zonewarden_harden(LINK ${ARGV})
+endmacro()
