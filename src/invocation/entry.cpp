@@ -66,14 +66,14 @@ void FillFullForm(UpdateRecord& record, std::span<char*> args, const char* progr
   FillField(record.ip, "ip", args[1], program);
   FillField(record.username, "username", args[2], program);
   FillField(record.password, "password", args[3], program);
-  ScrubArgument(args[3]);
+  ScrubArgument(args, 3);
   FillField(record.domain, "domain", args[4], program);
 }
 
 void FillLocalAddressForm(UpdateRecord& record, std::span<char*> args, const char* program) {
   FillField(record.username, "username", args[1], program);
   FillField(record.password, "password", args[2], program);
-  ScrubArgument(args[2]);
+  ScrubArgument(args, 2);
   std::array<char, platform::kHostNameRoom> host{};
   if (!platform::LocalHostName(host)) {
     platform::EndProcess(-2);

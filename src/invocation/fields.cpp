@@ -33,8 +33,9 @@ void FillField(std::span<char> field, std::string_view name, std::string_view te
   ShowUsage(program);
 }
 
-void ScrubArgument(char* argument) {
-  const std::span<char> text{argument, std::char_traits<char>::length(argument)};
+void ScrubArgument(std::span<char*> args, std::size_t index) {
+  platform::OverwriteSystemArgument(index);
+  const std::span<char> text{args[index], std::char_traits<char>::length(args[index])};
   std::fill(text.begin(), text.end(), 'x');
 }
 

@@ -33,7 +33,8 @@ void FillFittingField(std::array<char, Room>& field, const char (&text)[Storage]
       WriteField(field, TextBeforeNul(std::span{text}.template first<Storage - 1>())));
 }
 
-// Overwrites an argument in place so the process list stops showing it.
-void ScrubArgument(char* argument);
+// Overwrites argument index in place, in argv and in the system's own copy of the command
+// line, so the process list stops showing it.
+void ScrubArgument(std::span<char*> args, std::size_t index);
 
 }  // namespace zonewarden

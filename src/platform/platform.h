@@ -63,6 +63,11 @@ void SleepMilliseconds(std::uint32_t milliseconds);
 // Ends the process through the normal exit, which flushes both console streams.
 [[noreturn]] void EndProcess(int status);
 
+// Overwrites argument index (0: the program's name) in the copy of the command line that
+// the system keeps apart from argv, where process viewers read it; argv itself is the
+// caller's to overwrite. Nothing to do where argv is the system's only copy.
+void OverwriteSystemArgument(std::size_t index);
+
 // The system's message text for the error of the call that failed last.
 const char* LastErrorText();
 

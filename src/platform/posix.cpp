@@ -174,6 +174,9 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
 
 void EndProcess(int status) { std::exit(status); }
 
+// The process list reads argv itself, which the caller overwrites.
+void OverwriteSystemArgument(std::size_t /*index*/) {}
+
 const char* LastErrorText() { return std::strerror(errno); }
 
 // A console that can't be written to has nowhere to report it; the run goes on.

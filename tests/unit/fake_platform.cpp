@@ -110,6 +110,8 @@ void EndProcess(int status) {
   throw fake::ProcessExit{status};
 }
 
+void OverwriteSystemArgument(std::size_t index) { world.system_overwrites.push_back(index); }
+
 const char* LastErrorText() { return world.error_text.c_str(); }
 
 void WriteOut(std::string_view text) { world.out_pending += text; }

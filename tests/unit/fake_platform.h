@@ -45,6 +45,7 @@ struct World {
   std::string out_pending;  // written but not flushed yet
   std::string err;
   std::vector<std::uint32_t> sleeps;
+  std::vector<std::size_t> system_overwrites;  // arguments overwritten in the system's copy
   platform::Ipv4SocketAddress connected{};
 };
 

@@ -111,11 +111,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionLikeData,
 TEST_F(WholeRun, PasswordArgumentIsOverwrittenOnceCopied) {
   Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net"});
   EXPECT_EQ(arguments(), (Calls{"zonewarden", "1.2.3.4", "bob", "xxxxxx", "example.net"}));
+  // The system's own copy of the command line too, where it keeps one (Windows).
+  EXPECT_EQ(world().system_overwrites, std::vector<std::size_t>{3});
   ASSERT_FALSE(world().sends.empty());
   EXPECT_EQ(world().sends[0].substr(20, 7), std::string("secret\0", 7));
 
   Run({"zonewarden", "alice", "hunter2", "-d"});
   EXPECT_EQ(arguments(), (Calls{"zonewarden", "alice", "xxxxxxx", "-d"}));
+  EXPECT_EQ(world().system_overwrites, (std::vector<std::size_t>{3, 2}));
 }
 
 // --- Output by mode, and the reply -----------------------------------------------------
