@@ -3,7 +3,8 @@
 # properties its target was built with, so each target is held to what it can have:
 #   hardening.sh PROGRAM OBJDUMP PROPERTY...
 # OBJDUMP is the target's objdump (the host's can't read another architecture's code).
-# Properties: pie, relro, bind-now, stack-protector, noexec-stack, cet, pac-bti, static.
+# Properties: pie, relro, bind-now, stack-protector, noexec-stack, cet, pac-bti, static;
+# of a Windows executable: dynamic-base, high-entropy-va, nx-compat, system-dlls.
 set -u
 program=$1 objdump=$2
 shift 2
@@ -12,15 +13,22 @@ failures=0
 check() {
   if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; failures=$((failures + 1)); fi
 }
-disassembly=$(mktemp)
-trap 'rm -f "$disassembly"' EXIT
+disassembly=$(mktemp) headers=$(mktemp)
+trap 'rm -f "$disassembly" "$headers"' EXIT
 "$objdump" -d "$program" >"$disassembly" || { echo "FAIL: $objdump can't read $program"; exit 1; }
+"$objdump" -p "$program" >"$headers"
+format=elf
+grep -q 'file format pei-' "$headers" && format=pe
 for property in "$@"; do
   case $property in
     pie) check "position-independent executable" "readelf -h '$program' | grep -q 'Type:.*DYN'" ;;
     relro) check "RELRO segment" "readelf -l '$program' | grep -q GNU_RELRO" ;;
     bind-now) check "bound at start (BIND_NOW)" "readelf -d '$program' | grep -q 'BIND_NOW'" ;;
-    stack-protector) check "stack protector" "readelf -s --wide '$program' | grep -q __stack_chk_fail" ;;
+    stack-protector) if [ "$format" = pe ]; then
+        check "stack protector" "'$objdump' -t '$program' | grep -q __stack_chk_fail"
+      else
+        check "stack protector" "readelf -s --wide '$program' | grep -q __stack_chk_fail"
+      fi ;;
     noexec-stack)
       check "non-executable stack" "readelf -l --wide '$program' | grep GNU_STACK | grep -qv RWE" ;;
     cet) check "endbr64 at function entries" "grep -q endbr64 '$disassembly'" ;;
@@ -29,6 +37,13 @@ for property in "$@"; do
       "sed -n '/<main>:/,/^\$/p' '$disassembly' | grep -Eq 'paciasp|hint[[:space:]]+#0x19'" ;;
     static) check "statically linked (no interpreter, no shared library)" \
       "! readelf -l '$program' | grep -q INTERP && ! readelf -d '$program' 2>/dev/null | grep -q NEEDED" ;;
+    dynamic-base) check "address-space randomisation (DYNAMIC_BASE)" "grep -qw DYNAMIC_BASE '$headers'" ;;
+    high-entropy-va) check "high-entropy addresses (HIGH_ENTROPY_VA)" "grep -qw HIGH_ENTROPY_VA '$headers'" ;;
+    nx-compat) check "no-execute data (NX_COMPAT)" "grep -qw NX_COMPAT '$headers'" ;;
+    # The C++ runtime, libgcc, winpthread and libssp are linked in: a Windows machine has
+    # no DLL of theirs.
+    system-dlls) check "no DLL beyond the system's ($(sed -n 's/.*DLL Name: //p' "$headers" | tr '\n' ' '))" \
+      "grep -q 'DLL Name:' '$headers' && ! grep 'DLL Name:' '$headers' | grep -qiE 'lib[a-z0-9_+-]*\.dll'" ;;
     *) check "known property '$property'" false ;;
   esac
 done

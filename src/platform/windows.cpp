@@ -1,0 +1,213 @@
+// The OS layer on Windows, over Winsock 2.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// Winsock's headers come before the rest of the system's.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+//
+#include <windows.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/command_line_words.h"
+#include "platform/platform.h"
+
+namespace zonewarden::platform {
+
+namespace {
+
+SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+// Winsock takes a length as an int; a longer span goes in pieces.
+int ChunkLength(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+std::array<char, 256> error_text{};
+
+// The text of an error number that the system has no message for.
+const char* NumberedErrorText(DWORD error) {
+  constexpr std::string_view kLead = "Windows error ";
+  std::copy(kLead.begin(), kLead.end(), error_text.begin());
+  char* const digits = error_text.data() + kLead.size();
+  // A DWORD has at most ten digits, far fewer than the room left.
+  *std::to_chars(digits, error_text.data() + error_text.size() - 1, error).ptr = '\0';
+  return error_text.data();
+}
+
+}  // namespace
+
+void StartUp() {
+  // Every name lookup and socket call needs this first. Should it fail, they fail with
+  // their own errors, which the program reports as it reports any other.
+  WSADATA data{};
+  static_cast<void>(WSAStartup(MAKEWORD(2, 2), &data));
+  // The console streams stay in the C runtime's text mode: a newline reaches a file or a
+  // pipe as CR LF, as every other console program's does there.
+}
+
+std::optional<Ipv4Octets> LookupIpv4(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<Ipv4Octets> octets;
+  if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    Ipv4Octets bytes{};
+    std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
+    octets = bytes;
+  }
+  freeaddrinfo(found);
+  return octets;
+}
+
+bool LocalHostName(std::span<char, kHostNameRoom> name) {
+  name.back() = '\0';
+  // Winsock refuses a name that does not fit, rather than cutting it.
+  if (gethostname(name.data(), static_cast<int>(name.size() - 1)) != 0) {
+    return false;
+  }
+  return std::memchr(name.data(), '\0', name.size() - 1) != nullptr;
+}
+
+SocketHandle OpenStreamSocket() {
+  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket == INVALID_SOCKET) {
+    return kNoSocket;
+  }
+  return static_cast<SocketHandle>(socket);
+}
+
+bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
+  sockaddr_in address{};
+  address.sin_family = static_cast<decltype(address.sin_family)>(peer.family);
+  std::memcpy(&address.sin_port, peer.port.data(), peer.port.size());
+  std::memcpy(&address.sin_addr, peer.address.data(), peer.address.size());
+  static_assert(sizeof address.sin_zero == sizeof peer.rest);
+  std::memcpy(&address.sin_zero, peer.rest.data(), peer.rest.size());
+  sockaddr generic{};
+  static_assert(sizeof address == sizeof generic);
+  std::memcpy(&generic, &address, sizeof address);
+  return connect(Native(socket), &generic, sizeof address) == 0;
+}
+
+void SendAll(SocketHandle socket, std::span<const char> bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const int moved =
+        send(Native(socket), bytes.data() + sent, ChunkLength(bytes.size() - sent), 0);
+    if (moved <= 0) {
+      return;
+    }
+    sent += static_cast<std::size_t>(moved);
+  }
+}
+
+std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {
+  const int received = recv(Native(socket), buffer.data(), ChunkLength(buffer.size()), 0);
+  return received > 0 ? static_cast<std::size_t>(received) : 0;
+}
+
+void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
+
+// Sleep is never cut short: no wait of this program is alertable.
+void SleepMilliseconds(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+void EndProcess(int status) { std::exit(status); }
+
+void OverwriteSystemArgument(std::size_t index) {
+  // Process viewers read the wide copy the system keeps of the command line; the narrow
+  // one is its conversion, which the C runtime split into argv.
+  wchar_t* const wide = GetCommandLineW();
+  if (wide != nullptr) {
+    OverwriteCommandLineWord(std::span<wchar_t>{wide, std::wcslen(wide)}, index);
+  }
+  char* const narrow = GetCommandLineA();
+  if (narrow != nullptr) {
+    OverwriteCommandLineWord(std::span<char>{narrow, std::strlen(narrow)}, index);
+  }
+}
+
+const char* LastErrorText() {
+  // Only socket calls report errors, and their error is Winsock's.
+  const auto error = static_cast<DWORD>(WSAGetLastError());
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                     error_text.data(), static_cast<DWORD>(error_text.size()), nullptr);
+  if (length == 0) {
+    return NumberedErrorText(error);
+  }
+  // The message is one line on the console: its own line breaks go, its full stop stays.
+  std::span<char> text{error_text.data(), length};
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+    text.back() = '\0';
+    text = text.first(text.size() - 1);
+  }
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return error_text.data();
+}
+
+// A console that can't be written to has nowhere to report it; the run goes on.
+void WriteOut(std::string_view text) {
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+}
+
+void FlushOut() { static_cast<void>(std::fflush(stdout)); }
+
+void WriteErr(std::string_view text) {
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+}
+
+std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {
+  // Binary reads: the core applies the text-mode rules itself, alike on every system.
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  // A pipe or a console: a byte at a time, so that nothing behind the first line is
+  // taken from it and no read waits for more once the line is in.
+  const bool whole_reads = GetFileType(file) == FILE_TYPE_DISK;
+  std::size_t filled = 0;
+  bool failed = false;
+  while (filled < buffer.size()) {
+    if (!whole_reads && filled > 0 && buffer[filled - 1] == '\n') {
+      break;
+    }
+    const DWORD wanted =
+        whole_reads ? static_cast<DWORD>(std::min<std::size_t>(buffer.size() - filled, MAXDWORD))
+                    : 1;
+    DWORD got = 0;
+    if (ReadFile(file, buffer.data() + filled, wanted, &got, nullptr) == 0) {
+      // A pipe whose writer has closed it ends like a file.
+      failed = GetLastError() != ERROR_BROKEN_PIPE;
+      break;
+    }
+    if (got == 0) {
+      break;
+    }
+    filled += got;
+  }
+  CloseHandle(file);
+  if (failed) {
+    return std::nullopt;
+  }
+  return filled;
+}
+
+}  // namespace zonewarden::platform

@@ -1,0 +1,77 @@
+// The real Windows layer in a real process: the system's own copy of the command line,
+// which process viewers show, and the system's error texts. Run with the words
+// "10.0.0.1 bob "pass word" example.net" after the program's name.
+
+#include <gtest/gtest.h>
+#include <winsock2.h>
+//
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zonewarden::testing {
+
+namespace {
+
+constexpr std::size_t kPasswordIndex = 3;
+
+template <typename Char>
+void ExpectOnlyThePasswordOverwritten(const std::basic_string<Char>& before,
+                                      const std::basic_string<Char>& after,
+                                      std::basic_string_view<Char> password) {
+  const auto at = before.find(password);
+  ASSERT_NE(at, before.npos) << "the test runs with the password on its command line";
+  EXPECT_EQ(after.find(password), after.npos);
+  ASSERT_EQ(after.size(), before.size());
+  // The word is quoted, for its blank: the quotes go too; nothing else changes.
+  const std::size_t begin = at - 1;
+  const std::size_t end = at + password.size() + 1;
+  EXPECT_EQ(after.substr(0, begin), before.substr(0, begin));
+  EXPECT_EQ(after.substr(begin, end - begin), std::basic_string<Char>(end - begin, Char{'x'}));
+  EXPECT_EQ(after.substr(end), before.substr(end));
+}
+
+TEST(WindowsLayer, PasswordLeavesTheSystemsCommandLine) {
+  const std::wstring wide_before = GetCommandLineW();
+  const std::string narrow_before = GetCommandLineA();
+  platform::OverwriteSystemArgument(kPasswordIndex);
+  ExpectOnlyThePasswordOverwritten(wide_before, std::wstring{GetCommandLineW()},
+                                   std::wstring_view{L"pass word"});
+  ExpectOnlyThePasswordOverwritten(narrow_before, std::string{GetCommandLineA()},
+                                   std::string_view{"pass word"});
+}
+
+TEST(WindowsLayer, MissingArgumentLeavesTheCommandLine) {
+  const std::wstring before = GetCommandLineW();
+  platform::OverwriteSystemArgument(99);
+  EXPECT_EQ(std::wstring{GetCommandLineW()}, before);
+}
+
+// The system's own sentence, as one line with its full stop (wine, which has texts for
+// fewer numbers than Windows, has this one).
+TEST(WindowsLayer, ErrorTextIsTheSystemsOwnLine) {
+  WSASetLastError(WSAECONNREFUSED);
+  const std::string text = platform::LastErrorText();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find_first_of("\r\n"), text.npos) << text;
+  EXPECT_EQ(text.back(), '.') << text;
+  EXPECT_EQ(text.find("Windows error"), text.npos) << text;
+}
+
+// A number the system has no text for (the customer range) is named as it is.
+TEST(WindowsLayer, ErrorWithoutTextNamesTheNumber) {
+  WSASetLastError(0x2000FFFF);
+  EXPECT_STREQ(platform::LastErrorText(), "Windows error 536936447");
+}
+
+}  // namespace
+
+}  // namespace zonewarden::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
