@@ -68,14 +68,15 @@ wait_for() {
 
 wait_for_wire() { wait_for "$1 bytes on the wire (got $(wire_size))" wire_holds "$1"; }
 
-lines_in() { grep -c -F -x -- "$2" "$1" 2>/dev/null; }
+lines_in() { grep -c -F -x -- "$2$line_end" "$1" 2>/dev/null; }
 has_lines() { [ "$(lines_in "$1" "$2")" -ge "$3" ]; }
 
 expect_status() { [ "$status" = "$1" ] || fail "exit status $status, not $1"; }
 
-# expect_file FILE TEXT: FILE holds exactly TEXT.
+# expect_file FILE TEXT: FILE, written by the client's console, holds exactly TEXT, each
+# newline as the console writes it.
 expect_file() {
-  printf '%s' "$2" >"$1.expected"
+  printf '%s' "${2//$'\n'/$line_end$'\n'}" >"$1.expected"
   cmp -s "$1" "$1.expected" ||
     fail "$(basename "$1") differs; got:
 $(od -An -c "$1" | head -20)
@@ -123,6 +124,18 @@ $(od -An -c "$W/wire" | head -20)"
 }
 
 # --- Expected texts --------------------------------------------------------------------
+
+# What a Windows program's user sees differently (the program under wine): the console
+# streams write each newline as CR LF, the system has its own error texts, and the
+# program's name is the Windows path the system hands it (the root is drive Z: there).
+line_end=""
+program_name=$ZW_CLIENT
+refused_text="Connection refused"
+if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
+  line_end=$'\r'
+  program_name="Z:${ZW_CLIENT//\//\\}"
+  refused_text="Connection refused."  # wine's; Windows says "No connection could be made ..."
+fi
 
 reply="Update accepted."
 waiting=$'Waiting 10 seconds for remote to update routes...\n'
@@ -306,7 +319,7 @@ case_refused() {
     local printed=""
     [ "$option" = none ] && printed=$waiting
     expect_file "$W/out" "$printed"
-    expect_file "$W/err" $'connect: Connection refused\n'
+    expect_file "$W/err" "connect: $refused_text"$'\n'
   done
 }
 
@@ -365,13 +378,13 @@ case_usage() {
     read -r -a args <<<"$line"
     run_client "${args[@]}"
     expect_status 255
-    expect_file "$W/out" "$(usage_text "$ZW_CLIENT")"$'\n'
+    expect_file "$W/out" "$(usage_text "$program_name")"$'\n'
     expect_file "$W/err" ""
   done
   step="overlong password"
   run_client 10.0.0.1 bob 12345678901234567890 example.net
   expect_status 255
-  expect_file "$W/out" "$(usage_text "$ZW_CLIENT")"$'\n'
+  expect_file "$W/out" "$(usage_text "$program_name")"$'\n'
   expect_file "$W/err" $'password is too long (at most 19 characters).\n'
 }
 
@@ -451,10 +464,14 @@ case_closed_streams() {
     wait_for_wire 240
     wait_for "the first keep-alive sleep" client_sleeping
     client_alive || fail "the client ended"
-    local number
-    number=$(case $stream in in) echo 0 ;; out) echo 1 ;; err) echo 2 ;; esac)
-    [ "$(readlink "/proc/$(client_process)/fd/$number")" = /dev/null ] ||
-      fail "descriptor $number is $(readlink "/proc/$(client_process)/fd/$number"), not the null device"
+    # A Windows program's streams are handles, which no socket can take; under wine the
+    # descriptor numbers are wine's own. There the wire alone tells.
+    if [ "${ZW_TARGET_SYSTEM:-}" != Windows ]; then
+      local number
+      number=$(case $stream in in) echo 0 ;; out) echo 1 ;; err) echo 2 ;; esac)
+      [ "$(readlink "/proc/$(client_process)/fd/$number")" = /dev/null ] ||
+        fail "descriptor $number is $(readlink "/proc/$(client_process)/fd/$number"), not the null device"
+    fi
     client_stop
     service_stop
     expect_wire bob pw 10.0.0.1 example.net 0
@@ -575,7 +592,7 @@ case_settings_file_bad() {
     run_client auto -q
     expect_status 255
     expect_file "$W/err" "$message"$'\n'
-    expect_file "$W/out" "$(usage_text "$ZW_CLIENT")"$'\n'
+    expect_file "$W/out" "$(usage_text "$program_name")"$'\n'
   done
 
   step="word too long"
@@ -584,7 +601,7 @@ case_settings_file_bad() {
   run_client auto
   expect_status 255
   expect_file "$W/err" $'domain is too long (at most 63 characters).\n'
-  expect_file "$W/out" "$(usage_text "$ZW_CLIENT")"$'\n'
+  expect_file "$W/out" "$(usage_text "$program_name")"$'\n'
 
   step=""
   [ "$(wire_size)" = 0 ] || fail "something was sent"

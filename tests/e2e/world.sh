@@ -48,6 +48,9 @@ world_make() {
   printf 'hosts: files\n' >/etc/nsswitch.conf
   : >/etc/hosts
   hostname "$world_host_name"
+  # For a runner that keeps state per world (wine: a prefix whose server, which owns the
+  # program's sockets, has to live in this world's network).
+  export ZW_WORLD=$W
 }
 
 awk() { "$awk_program" "$@"; }
@@ -112,12 +115,22 @@ client_process() {
 
 client_alive() { kill -0 "$client_pid" 2>/dev/null; }
 
+# Where the kernel shows the program waiting: in a sleep, and in a receive. A Windows
+# program under wine sleeps in a select without descriptors, and its blocking receive
+# waits for the reply of wine's server, which owns the socket.
+sleep_wait=nanosleep
+receive_wait='wait_woken|sk_wait_data'
+if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
+  sleep_wait=poll_schedule_timeout
+  receive_wait=anon_pipe_read
+fi
+
 # client_sleeping: the program waits in a sleep (the route delay or a keep-alive period),
 # so everything it does before that sleep is done.
-client_sleeping() { grep -q nanosleep "/proc/$(client_process)/wchan" 2>/dev/null; }
+client_sleeping() { grep -qE "$sleep_wait" "/proc/$(client_process)/wchan" 2>/dev/null; }
 
 # client_receiving: the program waits for the service's reply.
-client_receiving() { grep -qE 'wait_woken|sk_wait_data' "/proc/$(client_process)/wchan" 2>/dev/null; }
+client_receiving() { grep -qE "$receive_wait" "/proc/$(client_process)/wchan" 2>/dev/null; }
 
 # client_stop: stopped from outside, as a user or the service manager stops it.
 client_stop() {
