@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/bsd_sockets.h"
 #include "platform/platform.h"
 
 namespace zonewarden::platform {
@@ -92,25 +93,7 @@ void StartUp() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
-std::optional<Ipv4Octets> LookupIpv4(const char* name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<Ipv4Octets> octets;
-  if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
-    sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    Ipv4Octets bytes{};
-    std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
-    octets = bytes;
-  }
-  freeaddrinfo(found);
-  return octets;
-}
+std::optional<Ipv4Octets> LookupIpv4(const char* name) { return bsd::FirstIpv4Address(name); }
 
 bool LocalHostName(std::span<char, kHostNameRoom> name) {
   name.back() = '\0';
@@ -134,17 +117,8 @@ SocketHandle OpenStreamSocket() {
 }
 
 bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
-  // Field by field: the BSDs put a length byte before a one-byte family.
-  sockaddr_in address{};
-  address.sin_family = static_cast<sa_family_t>(peer.family);
-  std::memcpy(&address.sin_port, peer.port.data(), peer.port.size());
-  std::memcpy(&address.sin_addr, peer.address.data(), peer.address.size());
-  static_assert(sizeof address.sin_zero == sizeof peer.rest);
-  std::memcpy(&address.sin_zero, peer.rest.data(), peer.rest.size());
-  sockaddr generic{};
-  static_assert(sizeof address == sizeof generic);
-  std::memcpy(&generic, &address, sizeof address);
-  return connect(Descriptor(socket), &generic, sizeof address) == 0;
+  const sockaddr address = bsd::SocketAddressOf(peer);
+  return connect(Descriptor(socket), &address, sizeof address) == 0;
 }
 
 void SendAll(SocketHandle socket, std::span<const char> bytes) {
@@ -172,23 +146,10 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
   }));
 }
 
-void EndProcess(int status) { std::exit(status); }
-
 // The process list reads argv itself, which the caller overwrites.
 void OverwriteSystemArgument(std::size_t /*index*/) {}
 
 const char* LastErrorText() { return std::strerror(errno); }
-
-// A console that can't be written to has nowhere to report it; the run goes on.
-void WriteOut(std::string_view text) {
-  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
-}
-
-void FlushOut() { static_cast<void>(std::fflush(stdout)); }
-
-void WriteErr(std::string_view text) {
-  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
-}
 
 std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC);

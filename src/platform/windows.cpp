@@ -20,6 +20,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/bsd_sockets.h"
 #include "platform/command_line_words.h"
 #include "platform/platform.h"
 
@@ -55,25 +56,7 @@ void StartUp() {
   // pipe as CR LF, as every other console program's does there.
 }
 
-std::optional<Ipv4Octets> LookupIpv4(const char* name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<Ipv4Octets> octets;
-  if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
-    sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    Ipv4Octets bytes{};
-    std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
-    octets = bytes;
-  }
-  freeaddrinfo(found);
-  return octets;
-}
+std::optional<Ipv4Octets> LookupIpv4(const char* name) { return bsd::FirstIpv4Address(name); }
 
 bool LocalHostName(std::span<char, kHostNameRoom> name) {
   name.back() = '\0';
@@ -93,16 +76,8 @@ SocketHandle OpenStreamSocket() {
 }
 
 bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
-  sockaddr_in address{};
-  address.sin_family = static_cast<decltype(address.sin_family)>(peer.family);
-  std::memcpy(&address.sin_port, peer.port.data(), peer.port.size());
-  std::memcpy(&address.sin_addr, peer.address.data(), peer.address.size());
-  static_assert(sizeof address.sin_zero == sizeof peer.rest);
-  std::memcpy(&address.sin_zero, peer.rest.data(), peer.rest.size());
-  sockaddr generic{};
-  static_assert(sizeof address == sizeof generic);
-  std::memcpy(&generic, &address, sizeof address);
-  return connect(Native(socket), &generic, sizeof address) == 0;
+  const sockaddr address = bsd::SocketAddressOf(peer);
+  return connect(Native(socket), &address, sizeof address) == 0;
 }
 
 void SendAll(SocketHandle socket, std::span<const char> bytes) {
@@ -126,8 +101,6 @@ void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
 
 // Sleep is never cut short: no wait of this program is alertable.
 void SleepMilliseconds(std::uint32_t milliseconds) { Sleep(milliseconds); }
-
-void EndProcess(int status) { std::exit(status); }
 
 void OverwriteSystemArgument(std::size_t index) {
   // Process viewers read the wide copy the system keeps of the command line; the narrow
@@ -160,17 +133,6 @@ const char* LastErrorText() {
   std::replace_if(
       text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return error_text.data();
-}
-
-// A console that can't be written to has nowhere to report it; the run goes on.
-void WriteOut(std::string_view text) {
-  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
-}
-
-void FlushOut() { static_cast<void>(std::fflush(stdout)); }
-
-void WriteErr(std::string_view text) {
-  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
 }
 
 std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {

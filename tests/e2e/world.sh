@@ -40,7 +40,13 @@ world_enter() {
 # world_make DIR: the world's network, /etc and host name; DIR (emptied) holds its files.
 world_make() {
   W=$1
-  rm -rf "$W" && mkdir -p "$W" || exit 1
+  # A program of an earlier run may still be leaving it (wine's server lingers for a
+  # while): the old folder is moved aside and removed as far as it can be.
+  if [ -e "$W" ]; then
+    mv "$W" "$W.stale.$$.${EPOCHREALTIME/./}" || exit 1
+    rm -rf "$W".stale.* 2>/dev/null
+  fi
+  mkdir -p "$W" || exit 1
   # Tools found through /etc/alternatives must be found before the tmpfs hides it.
   awk_program=$(readlink -f "$(type -P awk)")
   ip link set lo up || exit 1
