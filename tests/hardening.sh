@@ -31,7 +31,10 @@ for property in "$@"; do
       fi ;;
     noexec-stack)
       check "non-executable stack" "readelf -l --wide '$program' | grep GNU_STACK | grep -qv RWE" ;;
-    cet) check "endbr64 at function entries" "grep -q endbr64 '$disassembly'" ;;
+    # The C library's start-up code carries endbr64 whatever the program was built with,
+    # so the program's own main must begin with it.
+    cet) check "endbr64 at function entries (main's first instruction)" \
+      "sed -n '/<main>:/,/^\$/p' '$disassembly' | sed -n 2p | grep -q endbr64" ;;
     # main() calls out, so it saves its return address, signed by pointer authentication.
     pac-bti) check "return address signed in main (paciasp)" \
       "sed -n '/<main>:/,/^\$/p' '$disassembly' | grep -Eq 'paciasp|hint[[:space:]]+#0x19'" ;;

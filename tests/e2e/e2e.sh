@@ -43,6 +43,7 @@ fail() {
   echo "FAIL [$case_name${step:+: $step}]: $*"
   failures=$((failures + 1))
 }
+world_failed() { fail "$@"; }
 
 # --- Running the client ---------------------------------------------------------------
 

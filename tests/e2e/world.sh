@@ -8,7 +8,8 @@
 # Inside, nothing of the host is touched: the world has its own user, network, mount and
 # host-name namespaces, and /etc (hosts, nsswitch.conf, the settings file) is a tmpfs.
 #
-# The caller defines world_unavailable REASON, called when the world can't be made here.
+# The caller defines world_unavailable REASON, called when the world can't be made here,
+# and world_failed REASON, called when a part of the world fails in it (the service).
 
 export LC_ALL=C
 
@@ -94,7 +95,7 @@ service_start() {
     >"$W/service.out" 2>&1 &
   service_pid=$!
   wait_until 5 test -e "$W/ready" && return 0
-  echo "the loopback service did not start: $(cat "$W/service.out")"
+  world_failed "the loopback service did not start: $(cat "$W/service.out")"
   return 1
 }
 
