@@ -28,9 +28,7 @@ void FillFittingField(std::array<char, Room>& field, const std::array<char, Stor
 
 template <std::size_t Room, std::size_t Storage>
 void FillFittingField(std::array<char, Room>& field, const char (&text)[Storage]) {
-  static_assert(Storage <= Room, "the text and its NUL fit the field");
-  static_cast<void>(
-      WriteField(field, TextBeforeNul(std::span{text}.template first<Storage - 1>())));
+  FillFittingField(field, std::to_array(text));
 }
 
 // Overwrites argument index in place, in argv and in the system's own copy of the command

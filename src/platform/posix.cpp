@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -156,22 +154,16 @@ std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffe
   if (descriptor < 0) {
     return std::nullopt;
   }
-  Transferred got;
-  if (IsRegularFile(descriptor)) {
-    got = TransferAll(buffer, [descriptor](std::span<char> rest) {
-      return read(descriptor, rest.data(), rest.size());
-    });
-  } else {
-    // A pipe or a terminal: a byte at a time, so that nothing behind the first line is
-    // taken from it and no read waits for more once the line is in.
-    got = TransferAll(buffer, [descriptor, buffer](std::span<char> rest) -> ssize_t {
-      const std::size_t filled = buffer.size() - rest.size();
-      if (filled > 0 && buffer[filled - 1] == '\n') {
-        return 0;
-      }
-      return read(descriptor, rest.data(), 1);
-    });
-  }
+  // A pipe or a terminal is read a byte at a time, so that nothing behind the first line
+  // is taken from it and no read waits for more once the line is in.
+  const bool whole_reads = IsRegularFile(descriptor);
+  const Transferred got = TransferAll(buffer, [&](std::span<char> rest) -> ssize_t {
+    const std::size_t filled = buffer.size() - rest.size();
+    if (!whole_reads && filled > 0 && buffer[filled - 1] == '\n') {
+      return 0;
+    }
+    return read(descriptor, rest.data(), whole_reads ? rest.size() : 1);
+  });
   close(descriptor);
   if (got.failed) {
     return std::nullopt;

@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 

@@ -205,12 +205,11 @@ case_modes() {
     start_client "${args[@]}"
     wait_for_wire $((240 + 120))
     case $option in
-      none) expected=$waiting$(shown "$reply") ;;
+      none) expected=$waiting$(shown "$reply")$'\n' ;;
       -v) expected=$waiting$steps$(shown "$reply")$'\n'$resend ;;
       -q) expected="" ;;
       -d) expected=$(shown "$reply")$'\n' ;;
     esac
-    [ "$option" = none ] && expected+=$'\n'
     expect_running_output "$expected"
     client_stop
     expect_file "$W/err" ""
