@@ -1,6 +1,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -32,6 +34,23 @@ std::array<char, 16> DottedQuad(const platform::Ipv4Octets& octets) {
     at = std::to_chars(at, last, unsigned{octet}).ptr;
   }
   return text;
+}
+
+// A loopback address (127.0.0.0/8) stands for this machine to itself alone, never to a
+// remote service. Debian and Raspberry Pi OS give the host's name 127.0.1.1 in
+// /etc/hosts, often on a line before its real address.
+bool IsLoopback(const platform::Ipv4Octets& address) { return address[0] == 127; }
+
+// The host's own address to the outside: the first of the lookup's that is not loopback.
+std::optional<platform::Ipv4Octets> OwnAddress(const char* host) {
+  platform::Ipv4Addresses found{};
+  const std::size_t count = platform::LookupIpv4(host, found);
+  for (const platform::Ipv4Octets& address : std::span{found}.first(count)) {
+    if (!IsLoopback(address)) {
+      return address;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -78,7 +97,7 @@ void FillLocalAddressForm(UpdateRecord& record, std::span<char*> args, const cha
   if (!platform::LocalHostName(host)) {
     platform::EndProcess(-2);
   }
-  const auto address = platform::LookupIpv4(host.data());
+  const auto address = OwnAddress(host.data());
   if (!address) {
     platform::EndProcess(-2);
   }

@@ -4,31 +4,33 @@
 // system's layer after that system's own socket headers, which it relies on.
 
 #include <cstring>
-#include <optional>
 
 #include "platform/platform.h"
 
 namespace zonewarden::platform::bsd {
 
-// The first IPv4 address the resolver gives for name.
-inline std::optional<Ipv4Octets> FirstIpv4Address(const char* name) {
+// The IPv4 addresses the resolver gives for name, in its order, as many as found holds.
+inline std::size_t Ipv4AddressesOf(const char* name, Ipv4Addresses& found) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &list) != 0) {
+    return 0;
   }
-  std::optional<Ipv4Octets> octets;
-  if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
+  std::size_t count = 0;
+  for (const addrinfo* entry = list; entry != nullptr && count < found.size();
+       entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) {
+      continue;
+    }
     sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    Ipv4Octets bytes{};
-    std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
-    octets = bytes;
+    std::memcpy(&address, entry->ai_addr, sizeof address);
+    std::memcpy(found[count].data(), &address.sin_addr, found[count].size());
+    ++count;
   }
-  freeaddrinfo(found);
-  return octets;
+  freeaddrinfo(list);
+  return count;
 }
 
 // The system's socket address for peer, field by field: the BSDs put a length byte before

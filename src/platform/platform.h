@@ -34,8 +34,14 @@ inline constexpr std::size_t kHostNameRoom = 256;
 // name lookup, and the console as a long-running network program needs it.
 void StartUp();
 
-// First IPv4 address the system's host-name lookup gives for name.
-std::optional<Ipv4Octets> LookupIpv4(const char* name);
+// Room for the addresses of one name lookup; a name with more gives its first ones.
+inline constexpr std::size_t kMostAddresses = 16;
+using Ipv4Addresses = std::array<Ipv4Octets, kMostAddresses>;
+
+// The IPv4 addresses the system's host-name lookup gives for name, in the lookup's order,
+// into found; how many there are (0: the name does not resolve). Which one to use is the
+// caller's choice.
+std::size_t LookupIpv4(const char* name, Ipv4Addresses& found);
 
 // The local host's own name, NUL-terminated; false when the system can't tell it or it
 // doesn't fit.
@@ -48,8 +54,9 @@ SocketHandle OpenStreamSocket();
 bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer);
 
 // Sends all of bytes, resuming after short or interrupted sends, until they are out or
-// the connection fails. A failure is silent and never ends the process.
-void SendAll(SocketHandle socket, std::span<const char> bytes);
+// the connection fails. False when it failed, with the system's error left for
+// LastErrorText.
+[[nodiscard]] bool SendAll(SocketHandle socket, std::span<const char> bytes);
 
 // One receive into buffer; the number of bytes it delivered, 0 on failure or at the end
 // of the connection.

@@ -91,7 +91,9 @@ void StartUp() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
-std::optional<Ipv4Octets> LookupIpv4(const char* name) { return bsd::FirstIpv4Address(name); }
+std::size_t LookupIpv4(const char* name, Ipv4Addresses& found) {
+  return bsd::Ipv4AddressesOf(name, found);
+}
 
 bool LocalHostName(std::span<char, kHostNameRoom> name) {
   name.back() = '\0';
@@ -119,10 +121,11 @@ bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
   return connect(Descriptor(socket), &address, sizeof address) == 0;
 }
 
-void SendAll(SocketHandle socket, std::span<const char> bytes) {
-  static_cast<void>(TransferAll(bytes, [socket](std::span<const char> rest) {
+bool SendAll(SocketHandle socket, std::span<const char> bytes) {
+  const Transferred sent = TransferAll(bytes, [socket](std::span<const char> rest) {
     return send(Descriptor(socket), rest.data(), rest.size(), kSendFlags);
-  }));
+  });
+  return sent.bytes == bytes.size();
 }
 
 std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {

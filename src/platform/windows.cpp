@@ -54,7 +54,9 @@ void StartUp() {
   // pipe as CR LF, as every other console program's does there.
 }
 
-std::optional<Ipv4Octets> LookupIpv4(const char* name) { return bsd::FirstIpv4Address(name); }
+std::size_t LookupIpv4(const char* name, Ipv4Addresses& found) {
+  return bsd::Ipv4AddressesOf(name, found);
+}
 
 bool LocalHostName(std::span<char, kHostNameRoom> name) {
   name.back() = '\0';
@@ -78,16 +80,17 @@ bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
   return connect(Native(socket), &address, sizeof address) == 0;
 }
 
-void SendAll(SocketHandle socket, std::span<const char> bytes) {
+bool SendAll(SocketHandle socket, std::span<const char> bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const int moved =
         send(Native(socket), bytes.data() + sent, ChunkLength(bytes.size() - sent), 0);
     if (moved <= 0) {
-      return;
+      return false;
     }
     sent += static_cast<std::size_t>(moved);
   }
+  return true;
 }
 
 std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {

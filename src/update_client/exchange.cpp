@@ -44,6 +44,12 @@ void WaitForRoutes(OutputMode mode) {
   platform::SleepMilliseconds(kRouteDelayMilliseconds);
 }
 
+[[noreturn]] void ReportAndEnd(std::string_view step, platform::SocketHandle socket) {
+  ReportFailure(step);
+  platform::CloseSocket(socket);
+  platform::EndProcess(1);
+}
+
 platform::SocketHandle ConnectToService(const ServiceAddress& service) {
   const platform::SocketHandle socket = platform::OpenStreamSocket();
   if (socket == platform::kNoSocket) {
@@ -51,18 +57,25 @@ platform::SocketHandle ConnectToService(const ServiceAddress& service) {
     platform::EndProcess(1);
   }
   if (!platform::Connect(socket, service)) {
-    ReportFailure("connect");
-    platform::CloseSocket(socket);
-    platform::EndProcess(1);
+    ReportAndEnd("connect", socket);
   }
   return socket;
 }
 
+// A connection that has failed stays failed: resending into it would keep the run going
+// with nothing arriving, so the run ends as for a failed connect, and whoever started it
+// (a service manager) can start it afresh on a new connection.
+void SendRecord(platform::SocketHandle socket, const UpdateRecord& record) {
+  if (!platform::SendAll(socket, RecordBytes(record))) {
+    ReportAndEnd("send", socket);
+  }
+}
+
 void SendMarkerAndRecord(platform::SocketHandle socket, UpdateRecord& record) {
   const SavedUsername saved = PutMarker(record);
-  platform::SendAll(socket, RecordBytes(record));
+  SendRecord(socket, record);
   RestoreUsername(record, saved);
-  platform::SendAll(socket, RecordBytes(record));
+  SendRecord(socket, record);
 }
 
 void ShowReply(platform::SocketHandle socket) {
@@ -81,11 +94,12 @@ ServiceAddress ResolveServiceAddress() {
   service.family = kIpv4Family;
   service.port = {static_cast<std::uint8_t>(kServicePort >> 8U),
                   static_cast<std::uint8_t>(kServicePort & 0xFFU)};
-  const auto address = platform::LookupIpv4(kServiceDomain);
-  if (!address) {
+  platform::Ipv4Addresses found{};
+  if (platform::LookupIpv4(kServiceDomain, found) == 0) {
     platform::EndProcess(-2);
   }
-  service.address = *address;
+  // The first, loopback or not: the service may well run on this machine.
+  service.address = found.front();
   return service;
 }
 
@@ -102,7 +116,7 @@ void RunExchange(UpdateRecord& record, OutputMode mode, const ServiceAddress& se
   for (;;) {
     platform::SleepMilliseconds(kKeepAliveMilliseconds);
     SayIfVerbose(mode, "Sending IP Update.\n");
-    platform::SendAll(socket, RecordBytes(record));
+    SendRecord(socket, record);
   }
 }
 

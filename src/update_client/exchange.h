@@ -2,7 +2,7 @@
 
 // The client side of the update protocol: find the service, then one connection that
 // carries the marker record, the update record, one reply, and a resend every 300 seconds
-// for as long as the process runs.
+// until the process is stopped or a send fails.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +27,9 @@ inline constexpr std::size_t kReplyLimit = 1024;
 // doesn't resolve.
 ServiceAddress ResolveServiceAddress();
 
-// Waits, connects, sends, shows the reply and resends without end. Ends the process with
-// status 1 when the connection can't be made.
+// Waits, connects, sends, shows the reply and resends for as long as the connection
+// takes the records. Ends the process with status 1 when the connection can't be made or
+// a send on it fails.
 [[noreturn]] void RunExchange(UpdateRecord& record, OutputMode mode, const ServiceAddress& service);
 
 }  // namespace zonewarden

@@ -42,13 +42,15 @@ using fake::world;
 
 void StartUp() { fake::Note("startup"); }
 
-std::optional<Ipv4Octets> LookupIpv4(const char* name) {
+std::size_t LookupIpv4(const char* name, Ipv4Addresses& found) {
   fake::Note(std::string{"lookup "} + name);
-  const auto found = world.hosts.find(name);
-  if (found == world.hosts.end()) {
-    return std::nullopt;
+  const auto host = world.hosts.find(name);
+  if (host == world.hosts.end()) {
+    return 0;
   }
-  return found->second;
+  const std::size_t count = std::min(found.size(), host->second.size());
+  std::copy_n(host->second.begin(), count, found.begin());
+  return count;
 }
 
 bool LocalHostName(std::span<char, kHostNameRoom> name) {
@@ -75,11 +77,13 @@ bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
   return !world.connect_fails;
 }
 
-void SendAll(SocketHandle socket, std::span<const char> bytes) {
+bool SendAll(SocketHandle socket, std::span<const char> bytes) {
   fake::Note("send");
-  if (socket == fake::kTheSocket) {
-    world.sends.emplace_back(bytes.begin(), bytes.end());
+  if (socket != fake::kTheSocket || world.failing_send == world.sends.size()) {
+    return false;
   }
+  world.sends.emplace_back(bytes.begin(), bytes.end());
+  return true;
 }
 
 std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {

@@ -25,12 +25,14 @@ struct ProcessExit {
 struct StoppedFromOutside {};
 
 struct World {
-  // What the system answers: the service domain and the host's own name resolve.
-  std::map<std::string, platform::Ipv4Octets> hosts{{kServiceDomain, {192, 0, 2, 7}},
-                                                    {"testbox", {10, 1, 2, 3}}};
+  // What the system answers: the service domain and the host's own name resolve, each to
+  // its list of addresses in the lookup's order.
+  std::map<std::string, std::vector<platform::Ipv4Octets>> hosts{
+      {kServiceDomain, {{192, 0, 2, 7}}}, {"testbox", {{10, 1, 2, 3}}}};
   std::optional<std::string> host_name = std::string{"testbox"};
   bool socket_fails = false;
   bool connect_fails = false;
+  std::optional<std::size_t> failing_send;  // which send fails (0: the marker), if any
   std::string error_text = "Connection refused";
   std::string reply = "OK";
   std::optional<std::string> settings_file;  // nullopt: missing
@@ -40,7 +42,7 @@ struct World {
   // What the program did, in order: "startup", "lookup NAME", "hostname", "socket", "connect",
   // "send", "receive", "close", "sleep MS", "flush", "read PATH", "exit STATUS".
   std::vector<std::string> calls;
-  std::vector<std::string> sends;
+  std::vector<std::string> sends;  // the sends that went out
   std::string out;          // what reached standard output
   std::string out_pending;  // written but not flushed yet
   std::string err;

@@ -223,6 +223,62 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusedConnection,
                                            OptionName{"Verbose", "-v"}),
                          CaseName{});
 
+// --- A connection that fails after it stands -------------------------------------------
+
+struct FailedSendCase {
+  std::string name;
+  std::size_t failing;  // which send fails: 0 the marker, 1 the update record, then resends
+  std::string option;
+  std::string out;
+};
+
+using FailedSend = RunCase<FailedSendCase>;
+
+TEST_P(FailedSend, IsReportedAndEndsWithOneWithNothingSentAfter) {
+  const FailedSendCase& c = GetParam();
+  world().failing_send = c.failing;
+  world().error_text = "Broken pipe";
+  world().keep_alive_sleeps_before_stop = 5;
+  Words words{"zonewarden", "1.2.3.4", "bob", "secret", "example.net"};
+  if (!c.option.empty()) {
+    words.push_back(c.option);
+  }
+  EXPECT_EQ(Run(words), 1);
+  EXPECT_EQ(world().err, "send: Broken pipe\n");
+  EXPECT_EQ(world().out, c.out);
+  EXPECT_EQ(world().sends.size(), c.failing);
+  EXPECT_EQ(Count("send"), c.failing + 1);
+  ASSERT_GE(world().calls.size(), 3U);
+  EXPECT_EQ((Calls{world().calls.end() - 3, world().calls.end()}),
+            (Calls{"send", "close", "exit 1"}));
+}
+
+const std::string kSteps =
+    "Establishing connection to VESNAL server.\n"
+    "Sending new IP to VESNAL server.\n";
+const std::string kResendLine = "Sending IP Update.\n";
+INSTANTIATE_TEST_SUITE_P(
+    EachSend, FailedSend,
+    ::testing::Values(
+        FailedSendCase{"marker_verbose", 0, "-v", kWaiting + kSteps},
+        FailedSendCase{"update_record_quiet", 1, "-q", ""},
+        FailedSendCase{"update_record_normal", 1, "", kWaiting},
+        FailedSendCase{"first_resend_verbose", 2, "-v",
+                       kWaiting + kSteps + "Awaiting VESNAL server response.\n\nOK\n" +
+                           kResendLine},
+        FailedSendCase{"third_resend_no_delay", 4, "-d", "\nOK\n"},
+        FailedSendCase{"second_resend_quiet", 3, "-q", ""}),
+    CaseName{});
+
+// A receive that fails is no failed connection: the empty reply, and the resends go on.
+TEST_F(WholeRun, FailedReceiveShowsTheEmptyReplyAndKeepsResending) {
+  world().reply = "";
+  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"}), kStillResending);
+  EXPECT_EQ(world().out, "\n\n");
+  EXPECT_EQ(world().sends.size(), 4U);
+  EXPECT_EQ(world().err, "");
+}
+
 // --- Choice of form, usage text --------------------------------------------------------
 
 struct UsageCase {
@@ -313,7 +369,7 @@ struct LocalAddressCase {
 using LocalAddress = RunCase<LocalAddressCase>;
 
 TEST_P(LocalAddress, SendsTheHostsOwnAddressAndTheServiceDomain) {
-  world().hosts["testbox"] = GetParam().address;
+  world().hosts["testbox"] = {GetParam().address};
   EXPECT_EQ(Run({"zonewarden", "alice", "pw", "-d"}), kStillResending);
   ASSERT_EQ(world().sends.size(), 4U);
   std::string dotted = GetParam().name;
@@ -330,6 +386,53 @@ INSTANTIATE_TEST_SUITE_P(Addresses, LocalAddress,
                                            LocalAddressCase{"255_255_255_255",
                                                             {255, 255, 255, 255}}),
                          CaseName{});
+
+// The lookup's list, in its order: loopback addresses (127.0.0.0/8) are skipped, and a
+// list of nothing else counts as no address.
+struct OwnAddressCase {
+  std::string name;
+  std::vector<platform::Ipv4Octets> found;
+  std::string sent;  // empty: none fits, status -2 and nothing sent
+};
+
+using OwnAddress = RunCase<OwnAddressCase>;
+
+TEST_P(OwnAddress, IsTheFirstThatIsNotLoopback) {
+  const OwnAddressCase& c = GetParam();
+  world().hosts["testbox"] = c.found;
+  const std::optional<int> status = Run({"zonewarden", "alice", "pw", "-v"});
+  if (c.sent.empty()) {
+    EXPECT_EQ(status, -2);
+    EXPECT_EQ(world().out + world().err, "");
+    EXPECT_EQ(Count("socket"), 0U);
+    return;
+  }
+  EXPECT_EQ(status, kStillResending);
+  ASSERT_EQ(world().sends.size(), 4U);
+  EXPECT_EQ(world().sends[1], RecordOf("alice", "pw", c.sent, kServiceDomain));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, OwnAddress,
+    ::testing::Values(
+        OwnAddressCase{"debian_loopback_line_first", {{127, 0, 1, 1}, {198, 51, 100, 23}},
+                       "198.51.100.23"},
+        OwnAddressCase{"whole_loopback_block_skipped",
+                       {{127, 0, 0, 1}, {127, 255, 255, 254}, {10, 0, 0, 5}}, "10.0.0.5"},
+        OwnAddressCase{"just_below_the_block", {{126, 255, 255, 255}}, "126.255.255.255"},
+        OwnAddressCase{"just_above_the_block", {{128, 0, 0, 0}}, "128.0.0.0"},
+        OwnAddressCase{"first_of_two_real", {{10, 0, 0, 1}, {10, 0, 0, 2}}, "10.0.0.1"},
+        OwnAddressCase{"only_loopback", {{127, 0, 1, 1}}, ""},
+        OwnAddressCase{"several_loopback_only", {{127, 0, 0, 1}, {127, 0, 1, 1}}, ""}),
+    CaseName{});
+
+// The service's own name takes its first address whatever it is: the service may run on
+// this machine, as the default service domain, localhost, does.
+TEST_F(WholeRun, ServiceTakesItsFirstAddressEvenLoopback) {
+  world().hosts[kServiceDomain] = {{127, 0, 0, 1}, {192, 0, 2, 8}};
+  Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"});
+  EXPECT_EQ(world().connected.address, (platform::Ipv4Octets{127, 0, 0, 1}));
+}
 
 struct HostCase {
   std::string name;
