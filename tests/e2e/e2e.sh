@@ -132,10 +132,14 @@ $(od -An -c "$W/wire" | head -20)"
 line_end=""
 program_name=$ZW_CLIENT
 refused_text="Connection refused"
+closed_text="Broken pipe"               # a send after the service's reset of a closed connection
+reset_text="Connection reset by peer"   # a send after the service reset it
 if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
   line_end=$'\r'
   program_name="Z:${ZW_CLIENT//\//\\}"
   refused_text="Connection refused."  # wine's; Windows says "No connection could be made ..."
+  closed_text="WINE_CLOSED"
+  reset_text="WINE_RESET"
 fi
 
 reply="Update accepted."
@@ -239,47 +243,74 @@ case_replies() {
   service_stop
 
   step="none at all"
-  survives_close_at 240
+  ends_at_a_resend "$closed_text" 240 --close-at 240 -- -d
+  expect_file "$W/out" $'\n\n'
 }
 
-# survives_close_at N: the service closes without a reply once N bytes have come; the
-# client shows an empty reply and goes on resending into the closed connection.
-survives_close_at() {
-  service_start --close-at "$1" || return
-  start_client 10.0.0.1 bob pw example.net -v
-  wait_for "two resends" has_lines "$W/out" "${resend%$'\n'}" 2
-  cp "$W/out" "$W/out.running"
-  client_alive || fail "the client ended when the service went away"
-  client_stop
-  # The empty reply, then the resends, as many as there were by then.
-  local count
-  count=$(lines_in "$W/out.running" "${resend%$'\n'}")
-  local repeated=""
-  for _ in $(seq "$count"); do repeated+=$resend; done
-  expect_file "$W/out.running" "$waiting$steps"$'\n\n'"$repeated"
-  expect_file "$W/err" ""
+# ends_at_a_resend TEXT BYTES SERVICE-ARGS... -- CLIENT-OPTION: the service goes away as
+# its arguments say, having taken at least BYTES of the marker and update records and
+# nothing after them; a later resend fails, and the client reports it with TEXT and ends
+# with 1. The resends it announced are counted in $resends.
+ends_at_a_resend() {
+  local text=$1 bytes=$2 service_args=()
+  shift 2
+  while [ "$1" != -- ]; do service_args+=("$1"); shift; done
+  service_start "${service_args[@]}" || return
+  run_client 10.0.0.1 bob pw example.net "$2"
   service_stop
+  expect_status 1
+  expect_file "$W/err" "send: $text"$'\n'
+  records bob pw 10.0.0.1 example.net 0 >"$W/wire.expected"
+  local taken
+  taken=$(wire_size)
+  [ "$taken" -ge "$bytes" ] && [ "$taken" -le 240 ] &&
+    cmp -s -n "$taken" "$W/wire" "$W/wire.expected" ||
+    fail "the service took $taken bytes, not the first $bytes to 240 of the records"
+  resends=$(lines_in "$W/out" "${resend%$'\n'}")
 }
 
-# A service that goes away after its reply: the client keeps sleeping and resending,
-# silently, and never connects again.
+# expect_announced_resends MOST: the Verbose output is the steps, the reply (or none),
+# then one to MOST resends.
+expect_announced_resends() {
+  local most=$1 shown_reply=$2
+  if [ "$resends" -lt 1 ] || [ "$resends" -gt "$most" ]; then
+    fail "$resends resends announced, not 1 to $most"
+    return
+  fi
+  local repeated=""
+  for _ in $(seq "$resends"); do repeated+=$resend; done
+  expect_file "$W/out" "$waiting$steps$shown_reply"$'\n'"$repeated"
+}
+
+# A service that goes away after its reply: the client finds out at a resend, reports it
+# and ends with 1, so that whoever started it can start it afresh. A close draws a reset
+# at the next resend and fails the one after; a reset fails the next resend.
 # needs: fast-clock
 case_service_goes_away() {
-  local how
-  for how in close reset; do
-    step="$how after the reply"
-    service_start --after-reply "$how" || return
-    start_client 10.0.0.1 bob pw example.net -v
-    wait_for "three resends" has_lines "$W/out" "${resend%$'\n'}" 3
-    client_alive || fail "the client ended when the service went away"
-    client_stop
-    expect_file "$W/err" ""
-    expect_wire bob pw 10.0.0.1 example.net 0
-    service_stop
-  done
+  step="close after the reply"
+  ends_at_a_resend "$closed_text" 240 --after-reply close -- -v
+  expect_announced_resends 2 "$(shown "$reply")"
+
+  step="reset after the reply"
+  ends_at_a_resend "$reset_text" 240 --after-reply reset -- -v
+  expect_announced_resends 1 "$(shown "$reply")"
+
+  step="close after the reply, Quiet"
+  ends_at_a_resend "$closed_text" 240 --after-reply close -- -q
+  expect_file "$W/out" ""
 
   step="close before the update record"
-  survives_close_at 120
+  ends_at_a_resend "$closed_text" 120 --close-at 120 -- -v
+  expect_announced_resends 2 $'\n'
+
+  step="a service that keeps the connection"
+  service_start || return
+  start_client 10.0.0.1 bob pw example.net -v
+  wait_for "three resends" has_lines "$W/out" "${resend%$'\n'}" 3
+  client_alive || fail "the client ended while the connection stood"
+  client_stop
+  service_stop
+  expect_file "$W/err" ""
 }
 
 # A service that accepts and never answers holds the client in its one receive, with no

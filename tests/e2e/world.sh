@@ -6,7 +6,8 @@
 #   world_make DIR             # loopback up, a tmpfs over /etc, the world's host name
 #
 # Inside, nothing of the host is touched: the world has its own user, network, mount and
-# host-name namespaces, and /etc (hosts, nsswitch.conf, the settings file) is a tmpfs.
+# host-name namespaces, and /etc (hosts, host.conf, nsswitch.conf, the settings file) is a
+# tmpfs.
 #
 # The caller defines world_unavailable REASON, called when the world can't be made here,
 # and world_failed REASON, called when a part of the world fails in it (the service).
@@ -53,6 +54,8 @@ world_make() {
   ip link set lo up || exit 1
   mount -t tmpfs -o mode=755 world-etc /etc || exit 1
   printf 'hosts: files\n' >/etc/nsswitch.conf
+  # As Debian's netbase ships it: a name on several lines of /etc/hosts gets them all.
+  printf 'multi on\n' >/etc/host.conf
   : >/etc/hosts
   hostname "$world_host_name"
   # For a runner that keeps state per world (wine: a prefix whose server, which owns the
