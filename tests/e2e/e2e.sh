@@ -419,25 +419,44 @@ case_usage() {
   expect_file "$W/err" $'password is too long (at most 19 characters).\n'
 }
 
-# Username and password only: the address is the one the system's resolver gives for the
-# host's own name, the domain the service's.
+# Username and password only: the address is the first the system's resolver gives for
+# the host's own name that is not loopback, the domain the service's.
 case_local_address() {
-  step="host with an address"
-  world_hosts "$ZW_DOMAIN=127.0.0.1" "$world_host_name=198.51.100.23"
-  service_start || return
-  start_client alice pw -d
-  wait_for_wire 240
-  wait_for "the first keep-alive sleep" client_sleeping
-  client_stop
-  expect_wire alice pw 198.51.100.23 "$ZW_DOMAIN" 0
-  service_stop
+  local lines
+  for lines in real loopback-then-real; do
+    step="host with an address ($lines)"
+    if [ "$lines" = real ]; then
+      world_hosts "$ZW_DOMAIN=127.0.0.1" "$world_host_name=198.51.100.23"
+    else
+      # As Debian and Raspberry Pi OS write it, with the host's real line after it.
+      world_hosts "$ZW_DOMAIN=127.0.0.1" "$world_host_name=127.0.1.1" \
+        "$world_host_name=198.51.100.23"
+    fi
+    service_start || return
+    start_client alice pw -d
+    wait_for_wire 240
+    wait_for "the first keep-alive sleep" client_sleeping
+    client_stop
+    expect_wire alice pw 198.51.100.23 "$ZW_DOMAIN" 0
+    service_stop
+  done
 
-  step="host without an address"
-  world_hosts "$ZW_DOMAIN=127.0.0.1"
-  run_client alice pw -v
-  expect_status 254
-  expect_file "$W/out" ""
-  expect_file "$W/err" ""
+  local hosts
+  for hosts in none loopback-only; do
+    step="host without an address ($hosts)"
+    if [ "$hosts" = none ]; then
+      world_hosts "$ZW_DOMAIN=127.0.0.1"
+    else
+      world_hosts "$ZW_DOMAIN=127.0.0.1" "$world_host_name=127.0.1.1"
+    fi
+    service_start || return
+    run_client alice pw -v
+    service_stop
+    expect_status 254
+    expect_file "$W/out" ""
+    expect_file "$W/err" ""
+    [ -e "$W/wire" ] && fail "a connection was made"
+  done
 }
 
 # The password on the command line leaves the process list once it is in the record,
