@@ -138,8 +138,10 @@ if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
   line_end=$'\r'
   program_name="Z:${ZW_CLIENT//\//\\}"
   refused_text="Connection refused."  # wine's; Windows says "No connection could be made ..."
-  closed_text="WINE_CLOSED"
-  reset_text="WINE_RESET"
+  # Wine's text for WSAECONNRESET, which it gives for both; Windows says "An existing
+  # connection was forcibly closed by the remote host."
+  closed_text="Connection reset by peer."
+  reset_text="Connection reset by peer."
 fi
 
 reply="Update accepted."
