@@ -72,6 +72,8 @@ wait_for_wire() { wait_for "$1 bytes on the wire (got $(wire_size))" wire_holds 
 lines_in() { grep -c -F -x -- "$2$line_end" "$1" 2>/dev/null; }
 has_lines() { [ "$(lines_in "$1" "$2")" -ge "$3" ]; }
 
+client_ended() { ! client_alive; }
+
 expect_status() { [ "$status" = "$1" ] || fail "exit status $status, not $1"; }
 
 # expect_file FILE TEXT: FILE, written by the client's console, holds exactly TEXT, each
@@ -134,14 +136,16 @@ program_name=$ZW_CLIENT
 refused_text="Connection refused"
 closed_text="Broken pipe"               # a send after the service's reset of a closed connection
 reset_text="Connection reset by peer"   # a send after the service reset it
+timed_out_text="Connection timed out"   # a send after the system gave up retransmitting
 if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
   line_end=$'\r'
   program_name="Z:${ZW_CLIENT//\//\\}"
   refused_text="Connection refused."  # wine's; Windows says "No connection could be made ..."
-  # Wine's text for WSAECONNRESET, which it gives for both; Windows says "An existing
-  # connection was forcibly closed by the remote host."
+  # Wine's text for WSAECONNRESET, which it gives for all three; Windows says "An existing
+  # connection was forcibly closed by the remote host." for a reset.
   closed_text="Connection reset by peer."
   reset_text="Connection reset by peer."
+  timed_out_text="Connection reset by peer."
 fi
 
 reply="Update accepted."
@@ -313,6 +317,40 @@ case_service_goes_away() {
   client_stop
   service_stop
   expect_file "$W/err" ""
+}
+
+# A connection that vanishes without a word: the service's side stays open, but nothing
+# reaches it any more (iptables drops it, as a NAT box that forgot the connection would).
+# The system retransmits an unanswered resend until net.ipv4.tcp_retries2 runs out; the
+# first resend after that fails. The world's own setting starts at Linux's default, 15
+# (about 15 minutes); here it is 3, about 3 seconds.
+# needs: fast-clock
+case_connection_vanishes() {
+  # An administrator's tool, in /usr/sbin, which a user's PATH may lack; by the name that
+  # does not go through /etc/alternatives, which the world's /etc hides.
+  local iptables
+  iptables=$(PATH=$PATH:/usr/sbin:/sbin command -v iptables-nft) ||
+    world_unavailable "iptables is not installed (Debian package iptables)"
+  local retries
+  retries=$(cat /proc/sys/net/ipv4/tcp_retries2)
+  [ "$retries" = 15 ] || fail "net.ipv4.tcp_retries2 starts at $retries, not 15"
+  echo 3 >/proc/sys/net/ipv4/tcp_retries2 || { fail "can't set net.ipv4.tcp_retries2"; return; }
+  # iptables takes a lock under /run, which stays the world's own.
+  mount -t tmpfs world-run /run || { fail "can't mount a tmpfs over /run"; return; }
+  service_start || return
+  start_client 10.0.0.1 bob pw example.net -d
+  wait_for_wire 240
+  wait_for "the first keep-alive sleep" client_sleeping
+  "$iptables" -A OUTPUT -p tcp --dport 50 -j DROP || { fail "iptables refused the rule"; return; }
+  wait_until 30 client_ended || fail "the client did not end within 30 s"
+  wait "$client_pid"
+  status=$?
+  client_pid=""
+  expect_status 1
+  expect_file "$W/out" "$(shown "$reply")"$'\n'
+  expect_file "$W/err" "send: $timed_out_text"$'\n'
+  service_stop
+  expect_wire bob pw 10.0.0.1 example.net 0
 }
 
 # A service that accepts and never answers holds the client in its one receive, with no

@@ -222,6 +222,11 @@ int main(int argc, char** argv) {
         break;
       }
       if (s.after_reply == "reset") {
+        // A moment first, so that the client's receive has the reply: a reset that comes
+        // with the reply may fail the receive instead (wine's does), and the reset is to
+        // meet the client's next resend, 300 s later on its clock (0.3 s under the fast one).
+        const timespec pause{0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
         Reset(fd);
         break;
       }
