@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -44,13 +45,12 @@ bool IsLoopback(const platform::Ipv4Octets& address) { return address[0] == 127;
 // The host's own address to the outside: the first of the lookup's that is not loopback.
 std::optional<platform::Ipv4Octets> OwnAddress(const char* host) {
   platform::Ipv4Addresses found{};
-  const std::size_t count = platform::LookupIpv4(host, found);
-  for (const platform::Ipv4Octets& address : std::span{found}.first(count)) {
-    if (!IsLoopback(address)) {
-      return address;
-    }
+  const auto addresses = std::span{found}.first(platform::LookupIpv4(host, found));
+  const auto own = std::find_if_not(addresses.begin(), addresses.end(), IsLoopback);
+  if (own == addresses.end()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return *own;
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ struct StoppedFromOutside {};
 struct World {
   // What the system answers: the service domain and the host's own name resolve, each to
   // its list of addresses in the lookup's order.
-  std::map<std::string, std::vector<platform::Ipv4Octets>> hosts{
-      {kServiceDomain, {{192, 0, 2, 7}}}, {"testbox", {{10, 1, 2, 3}}}};
+  std::map<std::string, std::vector<platform::Ipv4Octets>> hosts{{kServiceDomain, {{192, 0, 2, 7}}},
+                                                                 {"testbox", {{10, 1, 2, 3}}}};
   std::optional<std::string> host_name = std::string{"testbox"};
   bool socket_fails = false;
   bool connect_fails = false;
@@ -43,8 +43,8 @@ struct World {
   // "send", "receive", "close", "sleep MS", "flush", "read PATH", "exit STATUS".
   std::vector<std::string> calls;
   std::vector<std::string> sends;  // the sends that went out
-  std::string out;          // what reached standard output
-  std::string out_pending;  // written but not flushed yet
+  std::string out;                 // what reached standard output
+  std::string out_pending;         // written but not flushed yet
   std::string err;
   std::vector<std::uint32_t> sleeps;
   std::vector<std::size_t> system_overwrites;  // arguments overwritten in the system's copy

@@ -259,15 +259,14 @@ const std::string kSteps =
 const std::string kResendLine = "Sending IP Update.\n";
 INSTANTIATE_TEST_SUITE_P(
     EachSend, FailedSend,
-    ::testing::Values(
-        FailedSendCase{"marker_verbose", 0, "-v", kWaiting + kSteps},
-        FailedSendCase{"update_record_quiet", 1, "-q", ""},
-        FailedSendCase{"update_record_normal", 1, "", kWaiting},
-        FailedSendCase{"first_resend_verbose", 2, "-v",
-                       kWaiting + kSteps + "Awaiting VESNAL server response.\n\nOK\n" +
-                           kResendLine},
-        FailedSendCase{"third_resend_no_delay", 4, "-d", "\nOK\n"},
-        FailedSendCase{"second_resend_quiet", 3, "-q", ""}),
+    ::testing::Values(FailedSendCase{"marker_verbose", 0, "-v", kWaiting + kSteps},
+                      FailedSendCase{"update_record_quiet", 1, "-q", ""},
+                      FailedSendCase{"update_record_normal", 1, "", kWaiting},
+                      FailedSendCase{"first_resend_verbose", 2, "-v",
+                                     kWaiting + kSteps +
+                                         "Awaiting VESNAL server response.\n\nOK\n" + kResendLine},
+                      FailedSendCase{"third_resend_no_delay", 4, "-d", "\nOK\n"},
+                      FailedSendCase{"second_resend_quiet", 3, "-q", ""}),
     CaseName{});
 
 // A receive that fails is no failed connection: the empty reply, and the resends go on.
@@ -415,10 +414,11 @@ TEST_P(OwnAddress, IsTheFirstThatIsNotLoopback) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, OwnAddress,
     ::testing::Values(
-        OwnAddressCase{"debian_loopback_line_first", {{127, 0, 1, 1}, {198, 51, 100, 23}},
-                       "198.51.100.23"},
+        OwnAddressCase{
+            "debian_loopback_line_first", {{127, 0, 1, 1}, {198, 51, 100, 23}}, "198.51.100.23"},
         OwnAddressCase{"whole_loopback_block_skipped",
-                       {{127, 0, 0, 1}, {127, 255, 255, 254}, {10, 0, 0, 5}}, "10.0.0.5"},
+                       {{127, 0, 0, 1}, {127, 255, 255, 254}, {10, 0, 0, 5}},
+                       "10.0.0.5"},
         OwnAddressCase{"just_below_the_block", {{126, 255, 255, 255}}, "126.255.255.255"},
         OwnAddressCase{"just_above_the_block", {{128, 0, 0, 0}}, "128.0.0.0"},
         OwnAddressCase{"first_of_two_real", {{10, 0, 0, 1}, {10, 0, 0, 2}}, "10.0.0.1"},
