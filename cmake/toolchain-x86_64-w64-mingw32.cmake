@@ -14,8 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C++ runtime, libgcc and winpthread go into each program, so that zonewarden.exe
-# needs no DLL beyond the system's own.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# needs no DLL beyond the system's own. The header takes no time stamp, so that the same
+# source gives the same executable.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 # Programs of the tests run under wine, through a wrapper that readies a prefix in the
 # build folder.
