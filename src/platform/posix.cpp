@@ -149,6 +149,8 @@ void OverwriteSystemArgument(std::size_t /*index*/) {}
 
 const char* LastErrorText() { return std::strerror(errno); }
 
+bool OutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {

@@ -33,6 +33,7 @@ struct World {
   bool connect_fails = false;
   std::string error_text = "Connection refused";
   std::string reply = "OK";
+  bool out_is_terminal = false;
   std::optional<std::string> settings_file;  // nullopt: missing
   bool settings_read_fails = false;
   int keep_alive_sleeps_before_stop = 2;
