@@ -760,7 +760,6 @@ terminal_hang_up() {
 # A terminal as the settings file, opened by a program that leads its own session (as a
 # service manager or setsid starts it): the terminal must not become the program's
 # controlling terminal, whose hang-up would end it.
-# needs: unix-signals
 case_settings_terminal() {
   settings_folder_ready || return
   rm -f "$ZW_SETTINGS"
@@ -784,7 +783,6 @@ case_settings_terminal() {
 
 # The reply with bytes that would drive a terminal: byte for byte into a file, and on a
 # terminal each byte outside printable ASCII (but tab and line feed) in octal.
-# needs: unix-signals
 case_reply_on_terminal() {
   printf 'Update \033]0;owned\007accepted.\r\n\tline\xff\\end' >"$W/reply"
   step="into a file"
@@ -792,7 +790,10 @@ case_reply_on_terminal() {
   start_client 10.0.0.1 bob pw example.net -d
   wait_for_wire 240
   wait_for "the first keep-alive sleep" client_sleeping
-  { printf '\n'; cat "$W/reply"; printf '\n'; } >"$W/out.expected-bytes"
+  local bytes
+  bytes=$(cat "$W/reply"; printf x)
+  bytes=$'\n'${bytes%x}$'\n'
+  printf '%s' "${bytes//$'\n'/$line_end$'\n'}" >"$W/out.expected-bytes"
   cmp -s "$W/out" "$W/out.expected-bytes" || fail "the file's reply differs: $(od -An -c "$W/out")"
   client_stop
   service_stop
@@ -808,6 +809,15 @@ case_reply_on_terminal() {
   service_stop
   terminal_hang_up
   printf '\nUpdate \\033]0;owned\\007accepted.\\015\n\tline\\377\\end\n' >"$W/shown.expected"
+  if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
+    # Wine shows a Windows program's console on the terminal through control sequences of
+    # its own: cursor moves for blanks and tabs, CR LF. Without those, and without blanks,
+    # the program's text must be there as it is elsewhere.
+    tr -d '\r \t' <"$W/shown" | sed $'s/\x1b\\[[0-9;?]*[A-Za-z]//g' >"$W/shown.text"
+    tr -d ' \t' <"$W/shown.expected" >"$W/shown.expected-text"
+    mv "$W/shown.text" "$W/shown"
+    mv "$W/shown.expected-text" "$W/shown.expected"
+  fi
   cmp -s "$W/shown" "$W/shown.expected" ||
     fail "the terminal was shown: $(od -An -c "$W/shown"), not $(od -An -c "$W/shown.expected")"
 }
