@@ -1,6 +1,8 @@
 // The reply as a terminal is shown it: nothing that could drive the terminal gets
 // through, and nothing else changes.
 
+#include "update_client/terminal_text.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 
 #include "case_name.h"
 #include "update_client/exchange.h"
-#include "update_client/terminal_text.h"
 
 namespace zonewarden::testing {
 namespace {
@@ -28,16 +29,16 @@ TEST_P(TerminalText, KeepsPrintableTextAndShowsOtherBytesInOctal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, TerminalText,
-    ::testing::Values(
-        TextCase{"printable_ascii", " Update OK ~!\"#\\", " Update OK ~!\"#\\"},
-        TextCase{"tab_and_line_feed_kept", "a\tb\nc", "a\tb\nc"},
-        TextCase{"title_change", "\x1b]0;owned\x07", "\\033]0;owned\\007"},
-        TextCase{"clipboard_write", "\x1b]52;c;QQ==\x1b\\", "\\033]52;c;QQ==\\033\\"},
-        TextCase{"carriage_return", "ok\r\n", "ok\\015\n"},
-        TextCase{"lowest_control_bytes", "\x01\x08\x0b\x0c\x1f", "\\001\\010\\013\\014\\037"},
-        TextCase{"delete", "\x7f", "\\177"},
-        TextCase{"high_bytes", "\x80\x9b\xc3\xa9\xff", "\\200\\233\\303\\251\\377"},
-        TextCase{"empty", "", ""}),
+    ::testing::Values(TextCase{"printable_ascii", " Update OK ~!\"#\\", " Update OK ~!\"#\\"},
+                      TextCase{"tab_and_line_feed_kept", "a\tb\nc", "a\tb\nc"},
+                      TextCase{"title_change", "\x1b]0;owned\x07", "\\033]0;owned\\007"},
+                      TextCase{"clipboard_write", "\x1b]52;c;QQ==\x1b\\", "\\033]52;c;QQ==\\033\\"},
+                      TextCase{"carriage_return", "ok\r\n", "ok\\015\n"},
+                      TextCase{"lowest_control_bytes", "\x01\x08\x0b\x0c\x1f",
+                               "\\001\\010\\013\\014\\037"},
+                      TextCase{"delete", "\x7f", "\\177"},
+                      TextCase{"high_bytes", "\x80\x9b\xc3\xa9\xff", "\\200\\233\\303\\251\\377"},
+                      TextCase{"empty", "", ""}),
     CaseName{});
 
 // The longest reply of the worst bytes fills the room exactly.

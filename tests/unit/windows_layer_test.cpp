@@ -82,8 +82,8 @@ TEST(WindowsLayer, PipeClosedAfterALineWithoutLineFeedEndsLikeAFile) {
     // The reader may have come first; the pipe is then connected already.
     static_cast<void>(ConnectNamedPipe(server, nullptr));
     DWORD written = 0;
-    static_cast<void>(WriteFile(server, kLine.data(), static_cast<DWORD>(kLine.size()), &written,
-                                nullptr));
+    static_cast<void>(
+        WriteFile(server, kLine.data(), static_cast<DWORD>(kLine.size()), &written, nullptr));
     // Until the reader has taken the line, then the writer's end goes.
     static_cast<void>(FlushFileBuffers(server));
     CloseHandle(server);
