@@ -577,7 +577,8 @@ case_no_null_device() {
     unshare --mount bash -c 'mount -t tmpfs world-dev /dev && exec "$@"' no-null-device \
       "${client[@]}" 10.0.0.1 bob pw example.net "$option" >&- 2>"$W/err" &
     client_pid=$!
-    wait_for_wire 240
+    # The route delay of -v comes first, ten seconds of real time.
+    wait_until 30 wire_holds 240 || fail "240 bytes on the wire (got $(wire_size)) did not happen"
     wait_for "the first keep-alive sleep" client_sleeping
     client_living || fail "the client ended"
     local number
@@ -632,7 +633,9 @@ case_file_size_limit() {
     full_console_files
     (ulimit -f 1 && exec "${fast_clock[@]}" "${client[@]}" "${args[@]}" >>"$W/out" 2>>"$W/err") &
     client_pid=$!
-    wait_for_wire $((240 + resends * 120))
+    # Without the faster clock, the route delay is ten seconds of real time.
+    wait_until 30 wire_holds $((240 + resends * 120)) ||
+      fail "$((240 + resends * 120)) bytes on the wire (got $(wire_size)) did not happen"
     wait_for "a keep-alive sleep" client_sleeping
     client_living || fail "the client ended at a console write"
     client_stop
