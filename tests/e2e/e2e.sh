@@ -622,6 +622,19 @@ case_file_size_limit() {
   status=$?
   expect_status 255
   cmp -s "$W/err" "$W/full" || fail "the error stream grew past its limit"
+  step="refused connection"
+  full_console_files
+  at_size_limit timeout 20 "${fast_clock[@]}" "${client[@]}" 10.0.0.1 bob pw example.net -d
+  status=$?
+  expect_status 1
+  cmp -s "$W/err" "$W/full" || fail "the error stream grew past its limit"
+  step="unresolvable"
+  world_hosts
+  full_console_files
+  at_size_limit timeout 20 "${fast_clock[@]}" "${client[@]}" 10.0.0.1 bob pw example.net -d
+  status=$?
+  expect_status 254
+  world_hosts "$ZW_DOMAIN=127.0.0.1"
 
   local option resends=0
   [ ${#fast_clock[@]} -gt 0 ] && resends=2
