@@ -84,6 +84,10 @@ void WriteOut(std::string_view text);
 void FlushOut();
 void WriteErr(std::string_view text);
 
+// Whether standard output is a terminal (a console), where text from the network must not
+// reach as it is.
+bool OutIsTerminal();
+
 // The file's first bytes, up to buffer.size(): at least up to and including its first
 // line feed (or its end), and never waiting for a byte behind that line feed, so a pipe
 // or a terminal gives its first line as soon as the line is in. Closes the file again;

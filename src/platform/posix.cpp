@@ -87,8 +87,10 @@ bool IsRegularFile(int descriptor) {
 void StartUp() {
   OpenClosedStandardDescriptors();
   // A log reader that goes away must not end the keep-alive: a write into a broken pipe
-  // then fails like any other console write. Ctrl+C and termination keep their defaults.
+  // then fails like any other console write. So must a log file at its size limit
+  // (ulimit -f). Ctrl+C and termination keep their defaults.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
 std::size_t LookupIpv4(const char* name, Ipv4Addresses& found) {
@@ -105,9 +107,22 @@ bool LocalHostName(std::span<char, kHostNameRoom> name) {
 }
 
 SocketHandle OpenStreamSocket() {
-  const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+  int descriptor = socket(AF_INET, SOCK_STREAM, 0);
   if (descriptor < 0) {
     return kNoSocket;
+  }
+  // A standard descriptor that the start-up could not open on the null device (none in a
+  // bare container's /dev) is free, and the socket gets it: the console would then write
+  // into the connection. The socket moves above them; the console's writes then fail.
+  if (descriptor <= STDERR_FILENO) {
+    const int above = fcntl(descriptor, F_DUPFD, STDERR_FILENO + 1);
+    const int error = errno;
+    close(descriptor);
+    if (above < 0) {
+      errno = error;  // the report names why the move failed
+      return kNoSocket;
+    }
+    descriptor = above;
   }
 #if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
   const int on = 1;
@@ -152,8 +167,12 @@ void OverwriteSystemArgument(std::size_t /*index*/) {}
 
 const char* LastErrorText() { return std::strerror(errno); }
 
+bool OutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  // A terminal opened by a session leader (as a service manager or setsid starts the
+  // program) would become its controlling terminal, whose hang-up ends the keep-alive.
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) {
     return std::nullopt;
   }

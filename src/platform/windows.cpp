@@ -136,6 +136,12 @@ const char* LastErrorText() {
   return error_text.data();
 }
 
+// A console, not a file or a pipe: only a console has a console mode.
+bool OutIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {
   // Binary reads: the core applies the text-mode rules itself, alike on every system.
   const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -6,6 +6,7 @@
 
 #include "build_config.h"
 #include "platform/platform.h"
+#include "update_client/terminal_text.h"
 
 namespace zonewarden {
 
@@ -83,7 +84,13 @@ void ShowReply(platform::SocketHandle socket) {
   const std::size_t received = platform::ReceiveOnce(socket, reply);
   platform::WriteOut("\n");
   // Up to the first NUL, and never past what the receive delivered.
-  platform::WriteOut(TextBeforeNul(std::span{reply}.first(received)));
+  const std::string_view text = TextBeforeNul(std::span{reply}.first(received));
+  if (platform::OutIsTerminal()) {
+    std::array<char, kReplyLimit * kMostShownPerByte> shown{};
+    platform::WriteOut(TerminalSafeText(text, shown));
+  } else {
+    platform::WriteOut(text);
+  }
   SayAndFlush("\n");
 }
 

@@ -74,6 +74,16 @@ has_lines() { [ "$(lines_in "$1" "$2")" -ge "$3" ]; }
 
 client_ended() { ! client_alive; }
 
+# client_living: the program is there and has not ended (a child that has ended stays
+# until it is waited for, and kill -0 still finds it). Given a moment first, for a signal
+# that is on its way.
+client_living() {
+  sleep 0.2
+  local state
+  state=$(sed 's/.*) //' "/proc/$(client_process)/stat" 2>/dev/null | cut -c1)
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 expect_status() { [ "$status" = "$1" ] || fail "exit status $status, not $1"; }
 
 # expect_file FILE TEXT: FILE, written by the client's console, holds exactly TEXT, each
@@ -123,6 +133,17 @@ expect_wire() {
   records "$@" >"$W/wire.expected"
   cmp -s "$W/wire" "$W/wire.expected" ||
     fail "wire bytes differ: $(cmp "$W/wire" "$W/wire.expected" 2>&1)
+$(od -An -c "$W/wire" | head -20)"
+}
+
+# expect_wire_start USERNAME PASSWORD IP DOMAIN RESENDS: the service got these records
+# first, whatever came after them.
+expect_wire_start() {
+  records "$@" >"$W/wire.expected"
+  local size
+  size=$(stat -c %s "$W/wire.expected")
+  [ "$(wire_size)" -ge "$size" ] && cmp -s -n "$size" "$W/wire" "$W/wire.expected" ||
+    fail "wire bytes differ: $(cmp -n "$size" "$W/wire" "$W/wire.expected" 2>&1)
 $(od -An -c "$W/wire" | head -20)"
 }
 
@@ -200,6 +221,37 @@ case_wire() {
     expect_wire "$name" s3cret 203.0.113.9 example.net 2
     resends_follow_the_period || fail "resend timing"
   done
+}
+
+# The keep-alive period bounded from both sides on the program's clock: no resend before
+# 0.9 periods, none after 1.1. The clock runs a hundred times fast here rather than a
+# thousand times, so that the tenth of a period is 0.3 s of real time, which a loaded
+# machine's scheduling does not eat up.
+# needs: fast-clock
+case_resend_period() {
+  local speed=100
+  service_start || return
+  env LD_PRELOAD="$ZW_FAST_CLOCK_LIBRARY" FAKETIME="+0 x$speed" \
+    "${client[@]}" 10.0.0.1 bob pw example.net -d >"$W/out" 2>"$W/err" &
+  client_pid=$!
+  wait_until 30 wire_holds $((240 + 2 * 120)) || fail "two resends did not come ($(wire_size) bytes)"
+  client_stop
+  service_stop
+  # Real microseconds times the speed are the program's microseconds.
+  awk -v speed="$speed" -v period=300000000 '
+    !done && $1 >= 240 { done = $2 * speed }
+    !first && $1 > 240 { first = $2 * speed }
+    !second && $1 > 360 { second = $2 * speed }
+    END {
+      if (!second) { print "fewer than two resends arrived"; exit 1 }
+      split(first - done " " second - first, gaps)
+      for (i = 1; i <= 2; ++i) {
+        if (gaps[i] < 0.9 * period || gaps[i] > 1.1 * period) {
+          printf "resend %d came %.1f s after the record before it, not 270 to 330 s\n", i, gaps[i] / 1e6
+          exit 1
+        }
+      }
+    }' "$W/arrivals" || fail "resend period"
 }
 
 # What each mode prints, compared while the client still runs, so nothing may wait in a
@@ -440,6 +492,39 @@ case_name_server() {
   expect_wire bob pw 10.0.0.1 example.net 0
 }
 
+# A host table that lists a name's IPv6 address before its IPv4 one, as Debian's own
+# does for localhost: the lookups ask for IPv4, so they still give the IPv4 address. A
+# name with an IPv6 address only does not resolve for the program.
+case_ipv6_hosts() {
+  step="IPv6 line first"
+  world_hosts "$ZW_DOMAIN=::1" "$ZW_DOMAIN=127.0.0.1" "$world_host_name=2001:db8::23" \
+    "$world_host_name=198.51.100.23"
+  service_start || return
+  start_client alice pw -d
+  wait_for_wire 240
+  wait_for "the first keep-alive sleep" client_sleeping
+  client_stop
+  expect_wire alice pw 198.51.100.23 "$ZW_DOMAIN" 0
+  service_stop
+
+  local line
+  for line in "10.0.0.1 bob pw example.net -d" "alice pw -d"; do
+    step="IPv6 only, arguments '$line'"
+    if [ "$line" = "alice pw -d" ]; then
+      world_hosts "$ZW_DOMAIN=127.0.0.1" "$world_host_name=2001:db8::23"
+    else
+      # Not ::1, which glibc gives as 127.0.0.1 to a lookup for IPv4.
+      world_hosts "$ZW_DOMAIN=2001:db8::7"
+    fi
+    local args=()
+    read -r -a args <<<"$line"
+    run_client "${args[@]}"
+    expect_status 254
+    expect_file "$W/out" ""
+    expect_file "$W/err" ""
+  done
+}
+
 # The whole usage text reaches a file, and the status the shell sees is 255.
 case_usage() {
   local line
@@ -568,6 +653,101 @@ case_closed_streams() {
   done
 }
 
+# A standard stream closed where the start-up can't open the null device in its place (a
+# bare container's /dev has none): the socket must still never take the stream's
+# descriptor. The mode that prints the most before connecting, and the one that prints the
+# reply. In real time, as in case_closed_streams.
+# needs: unix-descriptors
+case_no_null_device() {
+  local option
+  for option in -d -v; do
+    step="mode $option, standard output closed"
+    service_start || return
+    # The client's own /dev, without the null device.
+    unshare --mount bash -c 'mount -t tmpfs world-dev /dev && exec "$@"' no-null-device \
+      "${client[@]}" 10.0.0.1 bob pw example.net "$option" >&- 2>"$W/err" &
+    client_pid=$!
+    # The route delay of -v comes first, ten seconds of real time.
+    wait_until 30 wire_holds 240 || fail "240 bytes on the wire (got $(wire_size)) did not happen"
+    wait_for "the first keep-alive sleep" client_sleeping
+    client_living || fail "the client ended"
+    local number
+    for number in 0 1 2; do
+      case $(readlink "/proc/$(client_process)/fd/$number") in
+        socket:*) fail "descriptor $number is the socket" ;;
+      esac
+    done
+    client_stop
+    service_stop
+    expect_wire bob pw 10.0.0.1 example.net 0
+    expect_file "$W/err" ""
+  done
+}
+
+# The console's files at the file-size limit (ulimit -f): every write to them fails, as
+# into a pipe without a reader, and the keep-alive goes on. The statuses the program ends
+# with by itself stay as they are. The limit is one block (1024 bytes) with the files full
+# to it, not 0: the faster clock's library writes a file of its own when it starts. Where
+# the clock runs fast, the resends too.
+# needs: unix-signals
+at_size_limit() {
+  (ulimit -f 1 && exec "$@" >>"$W/out" 2>>"$W/err")
+}
+full_console_files() {
+  head -c 1024 /dev/zero | tr '\0' 'f' >"$W/out"
+  cp "$W/out" "$W/err"
+  cp "$W/out" "$W/full"
+}
+case_file_size_limit() {
+  step="usage text"
+  full_console_files
+  at_size_limit timeout 20 "${fast_clock[@]}" "${client[@]}"
+  status=$?
+  expect_status 255
+  cmp -s "$W/out" "$W/full" || fail "standard output grew past its limit"
+  step="overlong password"
+  full_console_files
+  at_size_limit timeout 20 "${fast_clock[@]}" "${client[@]}" 10.0.0.1 bob 12345678901234567890 \
+    example.net
+  status=$?
+  expect_status 255
+  cmp -s "$W/err" "$W/full" || fail "the error stream grew past its limit"
+  step="refused connection"
+  full_console_files
+  at_size_limit timeout 20 "${fast_clock[@]}" "${client[@]}" 10.0.0.1 bob pw example.net -d
+  status=$?
+  expect_status 1
+  cmp -s "$W/err" "$W/full" || fail "the error stream grew past its limit"
+  step="unresolvable"
+  world_hosts
+  full_console_files
+  at_size_limit timeout 20 "${fast_clock[@]}" "${client[@]}" 10.0.0.1 bob pw example.net -d
+  status=$?
+  expect_status 254
+  world_hosts "$ZW_DOMAIN=127.0.0.1"
+
+  local option resends=0
+  [ ${#fast_clock[@]} -gt 0 ] && resends=2
+  for option in none -v -d; do
+    step="mode $option"
+    service_start || return
+    local args=(10.0.0.1 bob pw example.net)
+    [ "$option" = none ] || args+=("$option")
+    full_console_files
+    (ulimit -f 1 && exec "${fast_clock[@]}" "${client[@]}" "${args[@]}" >>"$W/out" 2>>"$W/err") &
+    client_pid=$!
+    # Without the faster clock, the route delay is ten seconds of real time.
+    wait_until 30 wire_holds $((240 + resends * 120)) ||
+      fail "$((240 + resends * 120)) bytes on the wire (got $(wire_size)) did not happen"
+    wait_for "a keep-alive sleep" client_sleeping
+    client_living || fail "the client ended at a console write"
+    client_stop
+    service_stop
+    cmp -s "$W/out" "$W/full" || fail "standard output grew past its limit"
+    expect_wire_start bob pw 10.0.0.1 example.net "$resends"
+  done
+}
+
 # A log reader that goes away: later console writes fail, and the keep-alive goes on.
 # needs: fast-clock
 case_reader_leaves() {
@@ -658,6 +838,94 @@ case_settings_pipe() {
   client_stop
   expect_wire alice s3cret AUTO example.net 0
   service_stop
+}
+
+# terminal_start LINK [ARGS...]: the far side of a fresh pseudo-terminal, of a private
+# set of terminals in this world; LINK names the terminal once it stands. What is written
+# to descriptor 7 is typed on it; closing 7 hangs it up.
+terminal_start() {
+  if [ ! -e "$W/pts-ready" ]; then
+    mount -t devpts -o newinstance,ptmxmode=0666 world-pts /dev/pts &&
+      mount --bind /dev/pts/ptmx /dev/ptmx || { fail "no private terminals here"; return 1; }
+    : >"$W/pts-ready"
+  fi
+  local link=$1
+  shift
+  exec 7> >(exec "$ZW_TERMINAL" --link "$link" "$@")
+  terminal_pid=$!
+  wait_for "the terminal" test -L "$link"
+}
+
+# terminal_hang_up: the end of what is typed; the terminal's far side takes what was
+# written to the terminal last and hangs it up, and is gone once the hang-up is done.
+terminal_hang_up() {
+  exec 7>&-
+  wait_for "the terminal's hang-up" eval '! kill -0 "$terminal_pid" 2>/dev/null'
+}
+
+# A terminal as the settings file, opened by a program that leads its own session (as a
+# service manager or setsid starts it): the terminal must not become the program's
+# controlling terminal, whose hang-up would end it.
+case_settings_terminal() {
+  settings_folder_ready || return
+  rm -f "$ZW_SETTINGS"
+  service_start || return
+  terminal_start "$ZW_SETTINGS" || return
+  local resends=0
+  [ ${#fast_clock[@]} -gt 0 ] && resends=2
+  setsid "${fast_clock[@]}" "${client[@]}" auto -d >"$W/out" 2>"$W/err" 7>&- &
+  client_pid=$!
+  printf 'alice s3cret example.net\n' >&7
+  wait_for_wire 240
+  wait_for "the first keep-alive sleep" client_sleeping
+  terminal_hang_up
+  wait_for_wire $((240 + resends * 120))
+  client_living || fail "the client ended when the terminal hung up"
+  client_stop
+  service_stop
+  expect_wire_start alice s3cret AUTO example.net "$resends"
+  expect_file "$W/err" ""
+}
+
+# The reply with bytes that would drive a terminal: byte for byte into a file, and on a
+# terminal each byte outside printable ASCII (but tab and line feed) in octal.
+case_reply_on_terminal() {
+  printf 'Update \033]0;owned\007accepted.\r\n\tline\xff\\end' >"$W/reply"
+  step="into a file"
+  service_start --reply-file "$W/reply" || return
+  start_client 10.0.0.1 bob pw example.net -d
+  wait_for_wire 240
+  wait_for "the first keep-alive sleep" client_sleeping
+  local bytes
+  bytes=$(cat "$W/reply"; printf x)
+  bytes=$'\n'${bytes%x}$'\n'
+  printf '%s' "${bytes//$'\n'/$line_end$'\n'}" >"$W/out.expected-bytes"
+  cmp -s "$W/out" "$W/out.expected-bytes" || fail "the file's reply differs: $(od -An -c "$W/out")"
+  client_stop
+  service_stop
+
+  step="on a terminal"
+  service_start --reply-file "$W/reply" || return
+  terminal_start "$W/tty" --raw --capture "$W/shown" || return
+  "${fast_clock[@]}" "${client[@]}" 10.0.0.1 bob pw example.net -d >"$W/tty" 2>"$W/err" 7>&- &
+  client_pid=$!
+  wait_for_wire 240
+  wait_for "the first keep-alive sleep" client_sleeping
+  client_stop
+  service_stop
+  terminal_hang_up
+  printf '\nUpdate \\033]0;owned\\007accepted.\\015\n\tline\\377\\end\n' >"$W/shown.expected"
+  if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
+    # Wine shows a Windows program's console on the terminal through control sequences of
+    # its own: cursor moves for blanks and tabs, CR LF. Without those, and without blanks,
+    # the program's text must be there as it is elsewhere.
+    tr -d '\r \t' <"$W/shown" | sed $'s/\x1b\\[[0-9;?]*[A-Za-z]//g' >"$W/shown.text"
+    tr -d ' \t' <"$W/shown.expected" >"$W/shown.expected-text"
+    mv "$W/shown.text" "$W/shown"
+    mv "$W/shown.expected-text" "$W/shown.expected"
+  fi
+  cmp -s "$W/shown" "$W/shown.expected" ||
+    fail "the terminal was shown: $(od -An -c "$W/shown"), not $(od -An -c "$W/shown.expected")"
 }
 
 # Every bad file gives the one message, the usage text and status 255; nothing is sent.

@@ -128,6 +128,8 @@ void FlushOut() {
 
 void WriteErr(std::string_view text) { world.err += text; }
 
+bool OutIsTerminal() { return world.out_is_terminal; }
+
 std::optional<std::size_t> ReadFileStart(const char* path, std::span<char> buffer) {
   fake::Note(std::string{"read "} + path);
   if (!world.settings_file || world.settings_read_fails) {

@@ -35,6 +35,7 @@ struct World {
   std::optional<std::size_t> failing_send;  // which send fails (0: the marker), if any
   std::string error_text = "Connection refused";
   std::string reply = "OK";
+  bool out_is_terminal = false;
   std::optional<std::string> settings_file;  // nullopt: missing
   bool settings_read_fails = false;
   int keep_alive_sleeps_before_stop = 2;

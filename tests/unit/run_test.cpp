@@ -189,6 +189,30 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"longer_than_1024", std::string(1500, 'y'), std::string(1024, 'y')}),
     CaseName{});
 
+// A terminal is shown the reply with its control bytes in octal; a file or a pipe gets it
+// byte for byte, up to its first NUL as ever.
+struct ReplyConsoleCase {
+  std::string name;
+  bool terminal;
+  std::string shown;
+};
+
+using ReplyConsole = RunCase<ReplyConsoleCase>;
+
+TEST_P(ReplyConsole, GetsTheReplyAsItsKindNeeds) {
+  world().reply = std::string("\x1b]0;owned\x07ok\r\n\0\x1b", 16);
+  world().out_is_terminal = GetParam().terminal;
+  world().keep_alive_sleeps_before_stop = 0;
+  Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"});
+  EXPECT_EQ(world().out, "\n" + GetParam().shown + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReplyConsole,
+    ::testing::Values(ReplyConsoleCase{"file_or_pipe", false, "\x1b]0;owned\x07ok\r\n"},
+                      ReplyConsoleCase{"terminal", true, "\\033]0;owned\\007ok\\015\n"}),
+    CaseName{});
+
 // --- Connection failures -------------------------------------------------------------
 
 TEST_F(WholeRun, SocketFailureIsReportedAfterTheDelayAndEndsWithOne) {

@@ -7,8 +7,10 @@
 //
 #include <windows.h>
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -65,6 +67,32 @@ TEST(WindowsLayer, ErrorTextIsTheSystemsOwnLine) {
 TEST(WindowsLayer, ErrorWithoutTextNamesTheNumber) {
   WSASetLastError(0x2000FFFF);
   EXPECT_STREQ(platform::LastErrorText(), "Windows error 536936447");
+}
+
+// A settings pipe of Windows' own whose writer closes it after a line without a line feed:
+// the next read fails with a broken pipe, which ends the pipe as the end of a file does,
+// so the line counts.
+TEST(WindowsLayer, PipeClosedAfterALineWithoutLineFeedEndsLikeAFile) {
+  const char* const name = R"(\\.\pipe\zonewarden-settings-line)";
+  constexpr std::string_view kLine = "alice s3cret example.net";
+  const HANDLE server = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  std::thread writer([&] {
+    // The reader may have come first; the pipe is then connected already.
+    static_cast<void>(ConnectNamedPipe(server, nullptr));
+    DWORD written = 0;
+    static_cast<void>(
+        WriteFile(server, kLine.data(), static_cast<DWORD>(kLine.size()), &written, nullptr));
+    // Until the reader has taken the line, then the writer's end goes.
+    static_cast<void>(FlushFileBuffers(server));
+    CloseHandle(server);
+  });
+  std::array<char, 64> buffer{};
+  const auto got = platform::ReadFileStart(name, buffer);
+  writer.join();
+  ASSERT_TRUE(got.has_value()) << "the closed pipe was taken for a failed read";
+  EXPECT_EQ(std::string_view(buffer.data(), *got), kLine);
 }
 
 }  // namespace
