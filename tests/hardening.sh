@@ -3,7 +3,8 @@
 # properties its target was built with, so each target is held to what it can have:
 #   hardening.sh PROGRAM OBJDUMP PROPERTY...
 # OBJDUMP is the target's objdump (the host's can't read another architecture's code).
-# Properties: pie, relro, bind-now, stack-protector, noexec-stack, cet, pac-bti, static;
+# Properties: pie, relro, bind-now, stack-protector, noexec-stack, cet, pac-bti, static,
+# armv7-vfp;
 # of a Windows executable: dynamic-base, high-entropy-va, nx-compat, system-dlls.
 set -u
 program=$1 objdump=$2
@@ -40,6 +41,8 @@ for property in "$@"; do
       "sed -n '/<main>:/,/^\$/p' '$disassembly' | grep -Eq 'paciasp|hint[[:space:]]+#0x19'" ;;
     static) check "statically linked (no interpreter, no shared library)" \
       "! readelf -l '$program' | grep -q INTERP && ! readelf -d '$program' 2>/dev/null | grep -q NEEDED" ;;
+    armv7-vfp) check "for ARMv7 with arguments in VFP registers" \
+      "readelf -A '$program' | grep -q 'Tag_CPU_arch: v7\$' && readelf -A '$program' | grep -q 'Tag_ABI_VFP_args: VFP registers'" ;;
     dynamic-base) check "address-space randomisation (DYNAMIC_BASE)" "grep -qw DYNAMIC_BASE '$headers'" ;;
     high-entropy-va) check "high-entropy addresses (HIGH_ENTROPY_VA)" "grep -qw HIGH_ENTROPY_VA '$headers'" ;;
     nx-compat) check "no-execute data (NX_COMPAT)" "grep -qw NX_COMPAT '$headers'" ;;

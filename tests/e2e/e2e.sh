@@ -50,6 +50,10 @@ world_failed() { fail "$@"; }
 # start_client ARGS...: the client in the background under the fast clock, its streams in
 # $W/out and $W/err.
 start_client() {
+  # Emptied here, not only by the child's redirection: a busy machine may run the waits
+  # below before the child has opened them, and they would read the previous step's output.
+  : >"$W/out"
+  : >"$W/err"
   "${fast_clock[@]}" "${client[@]}" "$@" >"$W/out" 2>"$W/err" &
   client_pid=$!
 }
