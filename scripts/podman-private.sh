@@ -40,7 +40,7 @@ runroot = "$zw_podman_dir/run"
 CONF
   cat >"$zw_podman_dir/containers.conf" <<CONF
 [containers]
-default_ulimits = ["nofile=$(zw_limit -Sn):$(zw_limit -Hn)", "nproc=$(zw_limit -Su):$(zw_limit -Hu)"]
+default_ulimits = ["nofile=$(zw_limit -Sn):$(zw_limit -Sn)", "nproc=$(zw_limit -Su):$(zw_limit -Su)"]
 [engine]
 cgroup_manager = "cgroupfs"
 events_logger = "file"
@@ -52,10 +52,13 @@ CONF
   export TMPDIR=$zw_podman_dir/tmp
 }
 
+# zw_limit OPTION: 1024, or less where this process may have no more (ulimit OPTION). The
+# program needs one process and a few descriptors; podman's own defaults go beyond what
+# crun may set here, even below the hard limit.
 zw_limit() {
   local value
   value=$(ulimit "$1")
-  [ "$value" = unlimited ] && value=-1
+  if [ "$value" = unlimited ] || [ "$value" -gt 1024 ]; then value=1024; fi
   echo "$value"
 }
 
