@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Podman with a state of its own, for scripts/build-image and scripts/check-image. Sourced:
 #
 #   source scripts/podman-private.sh
