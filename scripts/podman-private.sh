@@ -5,6 +5,7 @@
 #   podman_private_enter "$0" "$@"   # re-runs the caller in a private mount namespace, once
 #   podman_private_init DIR          # the storage and settings under DIR, made afresh
 #   zw_podman ARGS...                # podman on that storage
+#   podman_private_done              # removes the run's short-lived state
 #
 # Nothing of the machine's podman is used or changed: the images, containers and settings
 # of a run live under its DIR, so two runs side by side (and CI) share no state. The
@@ -32,12 +33,15 @@ podman_private_init() {
     # vfs layers hold the images' own files, owned by their users: only root removes them.
     rm -rf --one-file-system "$zw_podman_dir"
   fi
-  mkdir -p "$zw_podman_dir"/{root,run,tmp}
+  mkdir -p "$zw_podman_dir"/{root,tmp}
+  # podman refuses a run root of more than 50 characters (its sockets live there), which a
+  # folder inside a clone can pass.
+  zw_podman_run=$(mktemp -d /tmp/zw-podman.XXXXXX)
   cat >"$zw_podman_dir/storage.conf" <<CONF
 [storage]
 driver = "vfs"
 graphroot = "$zw_podman_dir/root"
-runroot = "$zw_podman_dir/run"
+runroot = "$zw_podman_run"
 CONF
   cat >"$zw_podman_dir/containers.conf" <<CONF
 [containers]
@@ -63,7 +67,11 @@ zw_limit() {
   echo "$value"
 }
 
+podman_private_done() {
+  [ -z "${zw_podman_run:-}" ] || rm -rf --one-file-system "$zw_podman_run"
+}
+
 zw_podman() {
-  podman --root "$zw_podman_dir/root" --runroot "$zw_podman_dir/run" --storage-driver vfs \
+  podman --root "$zw_podman_dir/root" --runroot "$zw_podman_run" --storage-driver vfs \
     --cgroup-manager cgroupfs --events-backend file --tmpdir "$zw_podman_dir/tmp" "$@"
 }
