@@ -1,6 +1,7 @@
 // A stand-in for the update service on the loopback interface, for the demo and the
-// end-to-end tests: it accepts one connection, records every byte it receives, answers
-// once, and can misbehave in the ways a real service or network does.
+// end-to-end tests: it accepts one connection (or --connections N, one after another),
+// records every byte it receives, answers once per connection, and can misbehave in the
+// ways a real service or network does.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +34,7 @@ struct Settings {
   long exit_after = -1;              // stop once this many bytes have come
   bool show = false;                 // print each record, password masked
   std::string stamp;                 // gets the wall-clock microseconds of exit_after
+  int connections = 1;               // served in turn, their bytes in one capture
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -45,7 +47,7 @@ struct Settings {
       "usage: loopback-service [--port N] [--capture FILE] [--arrivals FILE] [--ready FILE]\n"
       "         [--reply-file FILE] [--reply-after N] [--no-reply] [--pieces N]\n"
       "         [--after-reply keep|close|reset] [--close-at N] [--exit-after N]\n"
-      "         [--stamp FILE] [--show]\n",
+      "         [--stamp FILE] [--show] [--connections N]\n",
       stderr);
   std::exit(2);
 }
@@ -88,6 +90,8 @@ Settings ParseArguments(int argc, char** argv) {
       s.show = true;
     else if (arg == "--stamp")
       s.stamp = value();
+    else if (arg == "--connections")
+      s.connections = std::max(1, std::atoi(value()));
     else
       Usage();
   }
@@ -159,31 +163,8 @@ void Reset(int fd) {
   close(fd);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Settings s = ParseArguments(argc, argv);
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0)
-    Die("socket");
-  const int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(s.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    Die("bind");
-  if (listen(listener, 4) != 0)
-    Die("listen");
-  if (!s.ready.empty())
-    std::ofstream{s.ready} << "listening\n";
-
-  const int fd = accept(listener, nullptr, nullptr);
-  if (fd < 0)
-    Die("accept");
-  std::FILE* capture = s.capture.empty() ? nullptr : std::fopen(s.capture.c_str(), "wb");
-  std::FILE* arrivals = s.arrivals.empty() ? nullptr : std::fopen(s.arrivals.c_str(), "w");
+// One connection, until it ends or the settings end it; true while fd is still open.
+bool Serve(int fd, const Settings& s, std::FILE* capture, std::FILE* arrivals) {
   std::string received;
   bool replied = false;
   char buffer[4096];
@@ -212,14 +193,14 @@ int main(int argc, char** argv) {
     const auto count = static_cast<long>(received.size());
     if (s.close_at >= 0 && count >= s.close_at) {
       close(fd);
-      break;
+      return false;
     }
     if (!replied && !s.no_reply && count >= s.reply_after) {
       replied = true;
       Reply(fd, s);
       if (s.after_reply == "close") {
         close(fd);
-        break;
+        return false;
       }
       if (s.after_reply == "reset") {
         // A moment first, so that the client's receive has the reply: a reset that comes
@@ -228,7 +209,7 @@ int main(int argc, char** argv) {
         const timespec pause{0, 100 * 1000 * 1000};
         nanosleep(&pause, nullptr);
         Reset(fd);
-        break;
+        return false;
       }
     }
     if (s.exit_after >= 0 && count >= s.exit_after) {
@@ -239,6 +220,43 @@ int main(int argc, char** argv) {
       }
       break;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings s = ParseArguments(argc, argv);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0)
+    Die("socket");
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(s.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    Die("bind");
+  if (listen(listener, 4) != 0)
+    Die("listen");
+  if (!s.ready.empty())
+    std::ofstream{s.ready} << "listening\n";
+
+  std::FILE* capture = nullptr;
+  std::FILE* arrivals = nullptr;
+  for (int connection = 0; connection < s.connections; ++connection) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0)
+      Die("accept");
+    // Made at the first connection, so that their absence tells that none came.
+    if (connection == 0) {
+      capture = s.capture.empty() ? nullptr : std::fopen(s.capture.c_str(), "wb");
+      arrivals = s.arrivals.empty() ? nullptr : std::fopen(s.arrivals.c_str(), "w");
+    }
+    if (Serve(fd, s, capture, arrivals))
+      close(fd);
   }
   if (capture != nullptr)
     std::fclose(capture);
