@@ -390,6 +390,10 @@ case_connection_vanishes() {
   local retries
   retries=$(cat /proc/sys/net/ipv4/tcp_retries2)
   [ "$retries" = 15 ] || fail "net.ipv4.tcp_retries2 starts at $retries, not 15"
+  # A container may give its processes /proc/sys read-only (systemd-nspawn does, but for
+  # a private network): the world can't be made there.
+  [ -w /proc/sys/net/ipv4/tcp_retries2 ] ||
+    world_unavailable "/proc/sys/net is read-only here, so the world can't set its net.ipv4.tcp_retries2"
   echo 3 >/proc/sys/net/ipv4/tcp_retries2 || { fail "can't set net.ipv4.tcp_retries2"; return; }
   # iptables takes a lock under /run, which stays the world's own.
   mount -t tmpfs world-run /run || { fail "can't mount a tmpfs over /run"; return; }
