@@ -500,6 +500,18 @@ case_name_server() {
   expect_wire bob pw 10.0.0.1 example.net 0
 }
 
+# local_form_sends ADDRESS: the username-and-password form's first exchange carries
+# ADDRESS as this machine's own, with the service domain.
+local_form_sends() {
+  service_start || return 1
+  start_client alice pw -d
+  wait_for_wire 240
+  wait_for "the first keep-alive sleep" client_sleeping
+  client_stop
+  expect_wire alice pw "$1" "$ZW_DOMAIN" 0
+  service_stop
+}
+
 # A host table that lists a name's IPv6 address before its IPv4 one, as Debian's own
 # does for localhost: the lookups ask for IPv4, so they still give the IPv4 address. A
 # name with an IPv6 address only does not resolve for the program.
@@ -507,13 +519,7 @@ case_ipv6_hosts() {
   step="IPv6 line first"
   world_hosts "$ZW_DOMAIN=::1" "$ZW_DOMAIN=127.0.0.1" "$world_host_name=2001:db8::23" \
     "$world_host_name=198.51.100.23"
-  service_start || return
-  start_client alice pw -d
-  wait_for_wire 240
-  wait_for "the first keep-alive sleep" client_sleeping
-  client_stop
-  expect_wire alice pw 198.51.100.23 "$ZW_DOMAIN" 0
-  service_stop
+  local_form_sends 198.51.100.23 || return
 
   local line
   for line in "10.0.0.1 bob pw example.net -d" "alice pw -d"; do
@@ -565,13 +571,7 @@ case_local_address() {
       world_hosts "$ZW_DOMAIN=127.0.0.1" "$world_host_name=127.0.1.1" \
         "$world_host_name=198.51.100.23"
     fi
-    service_start || return
-    start_client alice pw -d
-    wait_for_wire 240
-    wait_for "the first keep-alive sleep" client_sleeping
-    client_stop
-    expect_wire alice pw 198.51.100.23 "$ZW_DOMAIN" 0
-    service_stop
+    local_form_sends 198.51.100.23 || return
   done
 
   local hosts
