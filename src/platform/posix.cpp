@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "platform/bsd_sockets.h"
 #include "platform/platform.h"
@@ -150,6 +152,13 @@ std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {
 }
 
 void CloseSocket(SocketHandle socket) { close(Descriptor(socket)); }
+
+// Whole seconds and the nanoseconds of the rest fit the fields where time_t and long have
+// 32 bits (the 32-bit ARM and MIPS systems): the nanoseconds are reckoned from the
+// remainder, never from the whole time.
+static_assert(std::numeric_limits<std::uint32_t>::max() / 1000 <=
+              static_cast<std::uintmax_t>(std::numeric_limits<time_t>::max()));
+static_assert(999L * 1000000L <= std::numeric_limits<long>::max());
 
 void SleepMilliseconds(std::uint32_t milliseconds) {
   timespec left{};

@@ -258,6 +258,35 @@ case_resend_period() {
     }' "$W/arrivals" || fail "resend period"
 }
 
+# The waits as the program hands them to the system, each answered at once by strace:
+# the route delay of 10 s, then a keep-alive period of 300 s before every resend, on every
+# target whatever the size of its time_t and long. With strace in place of the fast
+# clock, a static program's resends are checked here too.
+# needs: syscall-tracer
+case_sleeps() {
+  command -v strace >/dev/null || world_unavailable "strace is not installed (Debian package strace)"
+  service_start || return
+  : >"$W/out"
+  : >"$W/err"
+  strace -qq -o "$W/sleeps" -e trace=nanosleep,clock_nanosleep \
+    -e inject=nanosleep,clock_nanosleep:retval=0:delay_exit=20000 \
+    "${client[@]}" 10.0.0.1 bob pw example.net >"$W/out" 2>"$W/err" &
+  client_pid=$!
+  wait_for_wire $((240 + 3 * 120))
+  # The program itself, strace's child, so that strace ends with it.
+  kill -TERM "$(client_process)" 2>/dev/null
+  wait "$client_pid" 2>/dev/null
+  client_pid=""
+  service_stop
+  expect_wire_start bob pw 10.0.0.1 example.net 3
+  printf 'tv_sec=%s, tv_nsec=0\n' 10 300 300 300 >"$W/sleeps.expected"
+  grep -o 'tv_sec=[0-9]*, tv_nsec=[0-9]*' "$W/sleeps" | head -4 >"$W/sleeps.asked"
+  cmp -s "$W/sleeps.asked" "$W/sleeps.expected" ||
+    fail "the sleeps asked of the system: $(tr '\n' ' ' <"$W/sleeps.asked"), not $(tr '\n' ' ' <"$W/sleeps.expected")"
+  expect_file "$W/out" "$waiting$(shown "$reply")"$'\n'
+  expect_file "$W/err" ""
+}
+
 # What each mode prints, compared while the client still runs, so nothing may wait in a
 # buffer: once the first resend is on the wire, everything before it must be out.
 # needs: fast-clock
