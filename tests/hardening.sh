@@ -4,7 +4,7 @@
 #   hardening.sh PROGRAM OBJDUMP PROPERTY...
 # OBJDUMP is the target's objdump (the host's can't read another architecture's code).
 # Properties: pie, relro, bind-now, stack-protector, noexec-stack, cet, pac-bti, static,
-# armv7-vfp;
+# armv7-vfp, armv5te-soft-float, mips32r2-o32, page-size-N;
 # of a Windows executable: dynamic-base, high-entropy-va, nx-compat, system-dlls.
 set -u
 program=$1 objdump=$2
@@ -18,6 +18,15 @@ disassembly=$(mktemp) headers=$(mktemp)
 trap 'rm -f "$disassembly" "$headers"' EXIT
 "$objdump" -d "$program" >"$disassembly" || { echo "FAIL: $objdump can't read $program"; exit 1; }
 "$objdump" -p "$program" >"$headers"
+# segments_aligned PAGE: every segment the kernel loads is aligned to PAGE bytes or more.
+segments_aligned() {
+  local alignments alignment
+  alignments=$(readelf -lW "$program" | awk '$1 == "LOAD" { print $NF }')
+  [ -n "$alignments" ] || return 1
+  for alignment in $alignments; do
+    [ $((alignment)) -ge "$1" ] || return 1
+  done
+}
 format=elf
 grep -q 'file format pei-' "$headers" && format=pe
 for property in "$@"; do
@@ -43,6 +52,13 @@ for property in "$@"; do
       "! readelf -l '$program' | grep -q INTERP && ! readelf -d '$program' 2>/dev/null | grep -q NEEDED" ;;
     armv7-vfp) check "for ARMv7 with arguments in VFP registers" \
       "readelf -A '$program' | grep -q 'Tag_CPU_arch: v7\$' && readelf -A '$program' | grep -q 'Tag_ABI_VFP_args: VFP registers'" ;;
+    armv5te-soft-float) check "for ARMv5TE, floating point in software (no VFP instruction)" \
+      "readelf -h '$program' | grep -q 'soft-float ABI' && readelf -A '$program' | grep -q 'Tag_CPU_arch: v5TE\$' && ! readelf -A '$program' | grep -q 'Tag_FP_arch'" ;;
+    mips32r2-o32) check "for MIPS32 release 2, o32" \
+      "readelf -h '$program' | grep -q 'Flags:.*, o32, mips32r2\$'" ;;
+    # Every loaded segment starts on a page of the largest size the target's kernels use.
+    page-size-*) check "segments aligned for pages of ${property#page-size-} bytes" \
+      "segments_aligned ${property#page-size-}" ;;
     dynamic-base) check "address-space randomisation (DYNAMIC_BASE)" "grep -qw DYNAMIC_BASE '$headers'" ;;
     high-entropy-va) check "high-entropy addresses (HIGH_ENTROPY_VA)" "grep -qw HIGH_ENTROPY_VA '$headers'" ;;
     nx-compat) check "no-execute data (NX_COMPAT)" "grep -qw NX_COMPAT '$headers'" ;;
