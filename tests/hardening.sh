@@ -4,7 +4,7 @@
 #   hardening.sh PROGRAM OBJDUMP PROPERTY...
 # OBJDUMP is the target's objdump (the host's can't read another architecture's code).
 # Properties: pie, relro, bind-now, stack-protector, noexec-stack, cet, pac-bti, static,
-# armv7-vfp, armv5te-soft-float, mips32r2-o32, page-size-N;
+# armv7-vfp, armv5te-soft-float, mips32r2-o32, big-endian, little-endian, page-size-N;
 # of a Windows executable: dynamic-base, high-entropy-va, nx-compat, system-dlls.
 set -u
 program=$1 objdump=$2
@@ -56,6 +56,8 @@ for property in "$@"; do
       "readelf -h '$program' | grep -q 'soft-float ABI' && readelf -A '$program' | grep -q 'Tag_CPU_arch: v5TE\$' && ! readelf -A '$program' | grep -q 'Tag_FP_arch'" ;;
     mips32r2-o32) check "for MIPS32 release 2, o32" \
       "readelf -h '$program' | grep -q 'Flags:.*, o32, mips32r2\$'" ;;
+    big-endian | little-endian) check "${property/-/ } byte order" \
+      "readelf -h '$program' | grep -q 'Data:.*, ${property/-/ }\$'" ;;
     # Every loaded segment starts on a page of the largest size the target's kernels use.
     page-size-*) check "segments aligned for pages of ${property#page-size-} bytes" \
       "segments_aligned ${property#page-size-}" ;;
