@@ -37,6 +37,14 @@ world_enter "$0" "$@"
 world_make "$ZW_WORK/$case_name"
 world_hosts "$ZW_DOMAIN=127.0.0.1"
 
+# Under wine the world's own prefix and server are made before anything is timed: the
+# cases make theirs one at a time, so on a busy machine a case may queue behind the others
+# for longer than any of the program's own waits lasts.
+if [ "${ZW_TARGET_SYSTEM:-}" = Windows ] && [ ${#client_runner[@]} -gt 0 ]; then
+  "${client_runner[@]}" cmd /c exit </dev/null >"$W/runner-ready.out" 2>&1 ||
+    world_unavailable "wine runs no program in this world: $(cat "$W/runner-ready.out")"
+fi
+
 failures=0
 step=""
 fail() {
