@@ -34,6 +34,8 @@ if grep -B1 -x "case_$case_name() {" "$0" | grep -q -x '# needs: fast-clock' &&
 fi
 
 world_enter "$0" "$@"
+[ ${#call_number[@]} -gt 0 ] ||
+  world_unavailable "the cases know no system call numbers for this processor ($(uname -m))"
 world_make "$ZW_WORK/$case_name"
 world_hosts "$ZW_DOMAIN=127.0.0.1"
 
@@ -905,8 +907,9 @@ terminal_start() {
 # written to the terminal last and hangs it up, and is gone once the hang-up is done.
 terminal_hang_up() {
   exec 7>&-
-  wait_for "the terminal's hang-up" eval '! kill -0 "$terminal_pid" 2>/dev/null'
+  wait_for "the terminal's hang-up" terminal_ended
 }
+terminal_ended() { ! kill -0 "$terminal_pid" 2>/dev/null; }
 
 # A terminal as the settings file, opened by a program that leads its own session (as a
 # service manager or setsid starts it): the terminal must not become the program's

@@ -125,22 +125,71 @@ client_process() {
 
 client_alive() { kill -0 "$client_pid" 2>/dev/null; }
 
-# Where the kernel shows the program waiting: in a sleep, and in a receive. A Windows
-# program under wine sleeps in a select without descriptors, and its blocking receive
-# waits for the reply of wine's server, which owns the socket.
-sleep_wait=nanosleep
-receive_wait='wait_woken|sk_wait_data'
-if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
-  sleep_wait=poll_schedule_timeout
-  receive_wait=anon_pipe_read
-fi
+# The system call the program is blocked in, read from /proc/PID/syscall: its number and
+# its first argument, or nothing while it runs or waits outside a system call. The
+# numbers are the kernel's ABI for the processor of the process read, which is the build
+# machine's also under an emulator: qemu-user and wine make the system calls themselves.
+# Read by the shell itself, not by a child: the file is for a tracer of the process.
+blocked_call=""
+blocked_argument=""
+client_blocked_in() {
+  local line
+  blocked_call="" blocked_argument=""
+  { read -r line <"/proc/$(client_process)/syscall"; } 2>/dev/null || return 1
+  read -r blocked_call blocked_argument _ <<<"$line"
+  case $blocked_call in '' | -1 | *[!0-9]*) blocked_call=""; return 1 ;; esac
+}
+
+# The numbers of the calls the program waits in, for this machine's processor.
+case $(uname -m) in
+  x86_64) declare -A call_number=([read]=0 [select]=23 [nanosleep]=35 [recvfrom]=45 [recvmsg]=47
+                                  [clock_nanosleep]=230 [pselect6]=270) ;;
+  # The generic table of the newer ports, which have no select of their own.
+  aarch64 | riscv64 | loongarch64)
+    declare -A call_number=([read]=63 [pselect6]=72 [nanosleep]=101 [clock_nanosleep]=115
+                            [recvfrom]=207 [recvmsg]=212) ;;
+  *) declare -A call_number=() ;;
+esac
+
+# client_blocked_in_one_of NAME...: the program is blocked in one of these system calls.
+client_blocked_in_one_of() {
+  client_blocked_in || return 1
+  local name
+  for name in "$@"; do
+    [ "${call_number[$name]:-}" = "$blocked_call" ] && return 0
+  done
+  return 1
+}
+
+# blocked_on_descriptor KIND: the first argument of the call is a descriptor of KIND
+# (socket, pipe), as /proc/PID/fd names it.
+blocked_on_descriptor() {
+  case $(readlink "/proc/$(client_process)/fd/$((blocked_argument))" 2>/dev/null) in
+    "$1:["*) return 0 ;;
+  esac
+  return 1
+}
 
 # client_sleeping: the program waits in a sleep (the route delay or a keep-alive period),
-# so everything it does before that sleep is done.
-client_sleeping() { grep -qE "$sleep_wait" "/proc/$(client_process)/wchan" 2>/dev/null; }
+# so everything it does before that sleep is done. A Windows program under wine sleeps in
+# a select without descriptors.
+client_sleeping() {
+  if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
+    client_blocked_in_one_of select pselect6 && [ $((blocked_argument)) = 0 ]
+  else
+    client_blocked_in_one_of nanosleep clock_nanosleep
+  fi
+}
 
-# client_receiving: the program waits for the service's reply.
-client_receiving() { grep -qE "$receive_wait" "/proc/$(client_process)/wchan" 2>/dev/null; }
+# client_receiving: the program waits for the service's reply. Under wine a blocking
+# receive waits for wine's server, which owns the socket: a read of the pipe from it.
+client_receiving() {
+  if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
+    client_blocked_in_one_of read && blocked_on_descriptor pipe
+  else
+    client_blocked_in_one_of recvfrom recvmsg read && blocked_on_descriptor socket
+  fi
+}
 
 # client_stop: stopped from outside, as a user or the service manager stops it.
 client_stop() {
