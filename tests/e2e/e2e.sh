@@ -111,6 +111,17 @@ expected:
 $(od -An -c "$1.expected" | head -20)"
 }
 
+# expect_file_any FILE TEXT...: FILE holds exactly one of the TEXTs.
+expect_file_any() {
+  local file=$1 text
+  shift
+  for text in "$@"; do
+    printf '%s' "${text//$'\n'/$line_end$'\n'}" >"$file.expected"
+    cmp -s "$file" "$file.expected" && return 0
+  done
+  expect_file "$file" "$1"
+}
+
 # expect_running_output TEXT: what the still running client has written is TEXT.
 expect_running_output() {
   client_alive || fail "the client ended by itself"
@@ -171,16 +182,22 @@ program_name=$ZW_CLIENT
 refused_text="Connection refused"
 closed_text="Broken pipe"               # a send after the service's reset of a closed connection
 reset_text="Connection reset by peer"   # a send after the service reset it
-timed_out_text="Connection timed out"   # a send after the system gave up retransmitting
+timed_out_texts=("Connection timed out")  # a send after the system gave up retransmitting
 if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
   line_end=$'\r'
   program_name="Z:${ZW_CLIENT//\//\\}"
-  refused_text="Connection refused."  # wine's; Windows says "No connection could be made ..."
-  # Wine's text for WSAECONNRESET, which it gives for all three; Windows says "An existing
-  # connection was forcibly closed by the remote host." for a reset.
-  closed_text="Connection reset by peer."
-  reset_text="Connection reset by peer."
-  timed_out_text="Connection reset by peer."
+  # The texts are the system's own, asked of the system in use by their Winsock numbers:
+  # WSAECONNREFUSED, WSAECONNRESET and WSAECONNABORTED. A send into a connection that the
+  # service closed or reset fails with WSAECONNRESET; where the system gave up
+  # retransmitting, Windows gives WSAECONNABORTED and wine WSAECONNRESET.
+  texts=()
+  [ -n "${ZW_ERROR_TEXT:-}" ] &&
+    mapfile -t texts < <("${client_runner[@]}" "$ZW_ERROR_TEXT" 10061 10054 10053 </dev/null | tr -d '\r')
+  [ ${#texts[@]} = 3 ] || { echo "FAIL: the system's error texts are not at hand (ZW_ERROR_TEXT)"; exit 1; }
+  refused_text=${texts[0]}
+  closed_text=${texts[1]}
+  reset_text=${texts[1]}
+  timed_out_texts=("${texts[2]}" "${texts[1]}")
 fi
 
 reply="Update accepted."
@@ -447,7 +464,9 @@ case_connection_vanishes() {
   client_pid=""
   expect_status 1
   expect_file "$W/out" "$(shown "$reply")"$'\n'
-  expect_file "$W/err" "send: $timed_out_text"$'\n'
+  local text texts=()
+  for text in "${timed_out_texts[@]}"; do texts+=("send: $text"$'\n'); done
+  expect_file_any "$W/err" "${texts[@]}"
   service_stop
   expect_wire bob pw 10.0.0.1 example.net 0
 }
