@@ -54,13 +54,16 @@ SocketHandle OpenStreamSocket();
 bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer);
 
 // Sends all of bytes, resuming after short or interrupted sends, until they are out or
-// the connection fails. False when it failed, with the system's error left for
-// LastErrorText.
-[[nodiscard]] bool SendAll(SocketHandle socket, std::span<const char> bytes);
+// the connection fails. Bytes still waiting to go when limit_milliseconds have passed (a
+// peer that has stopped reading) fail the send with the system's error for a timeout.
+// False when it failed, with the system's error left for LastErrorText.
+[[nodiscard]] bool SendAll(SocketHandle socket, std::span<const char> bytes,
+                           std::uint32_t limit_milliseconds);
 
-// One receive into buffer; the number of bytes it delivered, 0 on failure or at the end
-// of the connection.
-std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer);
+// One receive into buffer, waiting at most limit_milliseconds for it; the number of bytes
+// it delivered, 0 on failure, at the end of the connection or when nothing came in time.
+std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer,
+                        std::uint32_t limit_milliseconds);
 
 void CloseSocket(SocketHandle socket);
 

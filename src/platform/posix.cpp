@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -22,11 +25,12 @@ namespace zonewarden::platform {
 
 namespace {
 
-// Linux and most BSDs refuse SIGPIPE per call; macOS only per socket (SO_NOSIGPIPE).
+// A send never blocks: the layer waits on the socket itself, up to its limit. Linux and
+// most BSDs refuse SIGPIPE per call; macOS only per socket (SO_NOSIGPIPE).
 #ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 #else
-constexpr int kSendFlags = 0;
+constexpr int kSendFlags = MSG_DONTWAIT;
 #endif
 
 int Descriptor(SocketHandle socket) { return static_cast<int>(socket); }
@@ -47,8 +51,8 @@ struct Transferred {
   bool failed = false;
 };
 
-// Moves all of bytes through call (a send or a read of the rest), retrying after a signal
-// and resuming after a short transfer, as netcat's atomicio does. Stops early at the end
+// Moves all of bytes through call (a read of the rest), retrying after a signal and
+// resuming after a short transfer, as netcat's atomicio does. Stops early at the end
 // of the data (a result of 0), at a failure, or when call says it has enough.
 template <typename Byte, typename Call>
 Transferred TransferAll(std::span<Byte> bytes, Call call) {
@@ -63,6 +67,41 @@ Transferred TransferAll(std::span<Byte> bytes, Call call) {
   }
   return done;
 }
+
+// Milliseconds on the system's clock that only goes forward, whatever is done to the
+// time of day.
+std::uint64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000U +
+         static_cast<std::uint64_t>(now.tv_nsec / 1000000L);
+}
+
+// Waits until the socket is ready for events (or has failed: the call that follows says
+// how), retrying after a signal with the time that is left. False once the deadline
+// passes, with ETIMEDOUT, or when the wait itself fails.
+bool WaitUntilReady(int descriptor, short events, std::uint64_t deadline) {
+  for (;;) {
+    const std::uint64_t now = MonotonicMilliseconds();
+    if (now >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd entry{descriptor, events, 0};
+    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, INT_MAX));
+    const int ready = poll(&entry, 1, wait);
+    if (ready > 0) {
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+// A call that moved nothing for a reason that passes: a signal, or readiness that was gone
+// again by the time of the call.
+bool WorthRetrying(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
 // A descriptor left closed by whoever started the program would be taken by the first
 // file or socket opened, and the console's output would go there: into the connection.
@@ -138,17 +177,41 @@ bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
   return connect(Descriptor(socket), &address, sizeof address) == 0;
 }
 
-bool SendAll(SocketHandle socket, std::span<const char> bytes) {
-  const Transferred sent = TransferAll(bytes, [socket](std::span<const char> rest) {
-    return send(Descriptor(socket), rest.data(), rest.size(), kSendFlags);
-  });
-  return sent.bytes == bytes.size();
+// Each send waits on the socket first and then takes only what fits at once, so that no
+// call blocks past the deadline.
+bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t limit_milliseconds) {
+  const std::uint64_t deadline = MonotonicMilliseconds() + limit_milliseconds;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (!WaitUntilReady(Descriptor(socket), POLLOUT, deadline)) {
+      return false;
+    }
+    const ssize_t moved =
+        send(Descriptor(socket), bytes.data() + sent, bytes.size() - sent, kSendFlags);
+    if (moved > 0) {
+      sent += static_cast<std::size_t>(moved);
+    } else if (moved < 0 && !WorthRetrying(errno)) {
+      return false;
+    }
+  }
+  return true;
 }
 
-std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {
-  const ssize_t received =
-      RetryInterrupted([&] { return recv(Descriptor(socket), buffer.data(), buffer.size(), 0); });
-  return received > 0 ? static_cast<std::size_t>(received) : 0;
+std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer,
+                        std::uint32_t limit_milliseconds) {
+  const std::uint64_t deadline = MonotonicMilliseconds() + limit_milliseconds;
+  for (;;) {
+    if (!WaitUntilReady(Descriptor(socket), POLLIN, deadline)) {
+      return 0;
+    }
+    const ssize_t received = recv(Descriptor(socket), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (received >= 0) {
+      return static_cast<std::size_t>(received);
+    }
+    if (!WorthRetrying(errno)) {
+      return 0;
+    }
+  }
 }
 
 void CloseSocket(SocketHandle socket) { close(Descriptor(socket)); }

@@ -43,6 +43,37 @@ const char* NumberedErrorText(DWORD error) {
   return error_text.data();
 }
 
+fd_set SetOf(SOCKET socket) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  return set;
+}
+
+// Waits until the socket is ready to send (or to receive), or has failed: the call that
+// follows says how. False once the deadline (on the system's tick count, which no change
+// of the time of day moves) passes, with WSAETIMEDOUT, or when the wait itself fails.
+bool WaitUntilReady(SOCKET socket, bool to_send, ULONGLONG deadline) {
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+      WSASetLastError(WSAETIMEDOUT);
+      return false;
+    }
+    const ULONGLONG left = deadline - now;
+    fd_set ready = SetOf(socket);
+    timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
+    const int count =
+        select(0, to_send ? nullptr : &ready, to_send ? &ready : nullptr, nullptr, &wait);
+    if (count > 0) {
+      return true;
+    }
+    if (count == SOCKET_ERROR) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 void StartUp() {
@@ -77,25 +108,49 @@ SocketHandle OpenStreamSocket() {
 
 bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
   const sockaddr address = bsd::SocketAddressOf(peer);
-  return connect(Native(socket), &address, sizeof address) == 0;
+  if (connect(Native(socket), &address, sizeof address) != 0) {
+    return false;
+  }
+  // Winsock has no flag for one send or receive that must not block: from here on every
+  // call on the connection returns at once, and the waits are the layer's own, each with
+  // its limit.
+  u_long non_blocking = 1;
+  return ioctlsocket(Native(socket), FIONBIO, &non_blocking) == 0;
 }
 
-bool SendAll(SocketHandle socket, std::span<const char> bytes) {
+bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t limit_milliseconds) {
+  const ULONGLONG deadline = GetTickCount64() + limit_milliseconds;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const int moved =
-        send(Native(socket), bytes.data() + sent, ChunkLength(bytes.size() - sent), 0);
-    if (moved <= 0) {
+    if (!WaitUntilReady(Native(socket), true, deadline)) {
       return false;
     }
-    sent += static_cast<std::size_t>(moved);
+    const int moved =
+        send(Native(socket), bytes.data() + sent, ChunkLength(bytes.size() - sent), 0);
+    if (moved > 0) {
+      sent += static_cast<std::size_t>(moved);
+    } else if (moved == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+      return false;
+    }
   }
   return true;
 }
 
-std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {
-  const int received = recv(Native(socket), buffer.data(), ChunkLength(buffer.size()), 0);
-  return received > 0 ? static_cast<std::size_t>(received) : 0;
+std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer,
+                        std::uint32_t limit_milliseconds) {
+  const ULONGLONG deadline = GetTickCount64() + limit_milliseconds;
+  for (;;) {
+    if (!WaitUntilReady(Native(socket), false, deadline)) {
+      return 0;
+    }
+    const int received = recv(Native(socket), buffer.data(), ChunkLength(buffer.size()), 0);
+    if (received >= 0) {
+      return static_cast<std::size_t>(received);
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      return 0;
+    }
+  }
 }
 
 void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }

@@ -1,6 +1,7 @@
 #include "update_client/exchange.h"
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -63,11 +64,16 @@ platform::SocketHandle ConnectToService(const ServiceAddress& service) {
   return socket;
 }
 
+// No wait on the connection outlasts one keep-alive period: a service or a path that died
+// without a word would otherwise hold the run in a send or in the receive for ever, with
+// nothing arriving and nothing to tell whoever started it.
+constexpr std::uint32_t kConnectionWaitLimit = kKeepAliveMilliseconds;
+
 // A connection that has failed stays failed: resending into it would keep the run going
 // with nothing arriving, so the run ends as for a failed connect, and whoever started it
 // (a service manager) can start it afresh on a new connection.
 void SendRecord(platform::SocketHandle socket, const UpdateRecord& record) {
-  if (!platform::SendAll(socket, RecordBytes(record))) {
+  if (!platform::SendAll(socket, RecordBytes(record), kConnectionWaitLimit)) {
     ReportAndEnd("send", socket);
   }
 }
@@ -81,7 +87,9 @@ void SendMarkerAndRecord(platform::SocketHandle socket, UpdateRecord& record) {
 
 void ShowReply(platform::SocketHandle socket) {
   std::array<char, kReplyLimit> reply{};
-  const std::size_t received = platform::ReceiveOnce(socket, reply);
+  // A reply that has not come within the limit is taken as none: the keep-alive goes on,
+  // and its first failing resend ends the run.
+  const std::size_t received = platform::ReceiveOnce(socket, reply, kConnectionWaitLimit);
   platform::WriteOut("\n");
   // Up to the first NUL, and never past what the receive delivered.
   const std::string_view text = TextBeforeNul(std::span{reply}.first(received));

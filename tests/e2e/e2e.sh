@@ -11,7 +11,8 @@
 #
 # Every function case_NAME below is a case; CMake registers each one. A line
 # "# needs: fast-clock" or "# needs: process-list" right above a case tells CMake to leave
-# it out of a build that can't meet it (a static program, an emulator).
+# it out of a build that can't meet it (a static program, an emulator); "fast-socket-clock"
+# is the faster clock also for the program's waits on its socket.
 #
 # Exits 77 (skipped) when the private world can't be made, unless ZONEWARDEN_E2E_REQUIRED=1.
 set -u
@@ -28,7 +29,7 @@ world_unavailable() {
 }
 
 # A case that needs the faster clock can't do without it.
-if grep -B1 -x "case_$case_name() {" "$0" | grep -q -x '# needs: fast-clock' &&
+if grep -B1 -x "case_$case_name() {" "$0" | grep -q -x -E '# needs: fast(-socket)?-clock' &&
    [ ${#fast_clock[@]} -eq 0 ]; then
   world_unavailable "libfaketime is not at hand (Debian package faketime)"
 fi
@@ -87,6 +88,19 @@ lines_in() { grep -c -F -x -- "$2$line_end" "$1" 2>/dev/null; }
 has_lines() { [ "$(lines_in "$1" "$2")" -ge "$3" ]; }
 
 client_ended() { ! client_alive; }
+
+# client_ends_within SECONDS: the client ends by itself within SECONDS of real time, its
+# exit status in $status; stopped otherwise, so that the case does not wait for it.
+client_ends_within() {
+  if ! wait_until "$1" client_ended; then
+    fail "the client did not end within $1 s"
+    client_stop
+    return 1
+  fi
+  wait "$client_pid"
+  status=$?
+  client_pid=""
+}
 
 # client_living: the program is there and has not ended (a child that has ended stays
 # until it is waited for, and kill -0 still finds it). Given a moment first, for a signal
@@ -458,10 +472,7 @@ case_connection_vanishes() {
   wait_for_wire 240
   wait_for "the first keep-alive sleep" client_sleeping
   "$iptables" -A OUTPUT -p tcp --dport 50 -j DROP || { fail "iptables refused the rule"; return; }
-  wait_until 30 client_ended || fail "the client did not end within 30 s"
-  wait "$client_pid"
-  status=$?
-  client_pid=""
+  client_ends_within 30 || return
   expect_status 1
   expect_file "$W/out" "$(shown "$reply")"$'\n'
   local text texts=()
@@ -471,21 +482,26 @@ case_connection_vanishes() {
   expect_wire bob pw 10.0.0.1 example.net 0
 }
 
-# A service that accepts and never answers holds the client in its one receive, with no
-# resends; in Quiet, which reads nothing, the resends go on.
-# needs: fast-clock
+# A service that accepts and never answers, then goes away: the one receive waits one
+# keep-alive period and no longer, the reply is then none (the two newlines), and the
+# keep-alive follows until a resend fails. In Quiet, which reads nothing, the resends go on
+# at once.
+# needs: fast-socket-clock
 case_silent_service() {
   step="Normal"
   service_start --no-reply || return
   start_client 10.0.0.1 bob pw example.net
   wait_for_wire 240
-  wait_for "the client waiting for the reply" client_receiving
-  clock_sleep 650  # two keep-alive periods and more on the client's clock
-  client_alive || fail "the client ended"
-  client_stop
-  expect_wire bob pw 10.0.0.1 example.net 0
-  expect_file "$W/out" "$waiting"
+  wait_for "the client waiting for the reply" client_waiting_on_socket
+  clock_sleep 250  # most of a period on the client's clock: still waiting
+  expect_running_output "$waiting"
+  wait_for "the empty reply" has_lines "$W/out" "" 2
   service_stop
+  client_ends_within 30 || return
+  expect_status 1
+  expect_file "$W/out" "$waiting"$'\n\n'
+  expect_file "$W/err" "send: $closed_text"$'\n'
+  expect_wire_start bob pw 10.0.0.1 example.net 0
 
   step="Quiet"
   service_start --no-reply || return
@@ -494,6 +510,29 @@ case_silent_service() {
   expect_running_output ""
   client_stop
   service_stop
+}
+
+# A service that stops reading (hung, while its system still answers): once the buffers
+# of this world's network, small here, are full, a resend can't complete, and one
+# keep-alive period later it counts as failed, with the system's text for a timeout. The
+# clock runs ten times faster than the world's usual: it takes some thirty resends to fill
+# the buffers.
+# needs: fast-socket-clock
+case_service_stops_reading() {
+  echo '4096 4096 4096' >/proc/sys/net/ipv4/tcp_wmem &&
+    echo '4096 4096 4096' >/proc/sys/net/ipv4/tcp_rmem ||
+    world_unavailable "this world can't set its own TCP buffer sizes"
+  local speed=10000
+  service_start --stop-reading-at 240 || return
+  env LD_PRELOAD="$ZW_FAST_CLOCK_LIBRARY" FAKETIME="+0 x$speed" \
+    "${client[@]}" 10.0.0.1 bob pw example.net -d >"$W/out" 2>"$W/err" &
+  client_pid=$!
+  client_ends_within 60 || return
+  service_stop
+  expect_status 1
+  expect_file "$W/out" "$(shown "$reply")"$'\n'
+  expect_file "$W/err" "send: ${timed_out_texts[0]}"$'\n'
+  expect_wire bob pw 10.0.0.1 example.net 0
 }
 
 # The system's own text for a refused connection, after the route delay where the mode

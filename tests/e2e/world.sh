@@ -19,6 +19,11 @@ export LC_ALL=C
 world_speed=1000
 world_host_name=zw-box
 
+# The faster clock is the monotonic one too, by which the program times its waits on the
+# connection. Said outright: the default differs between libfaketime's builds (Debian's
+# for arm64 and armhf leave that clock real).
+export FAKETIME_DONT_FAKE_MONOTONIC=0
+
 # fast_clock: the command prefix that runs a program under the faster clock; empty where
 # no libfaketime is at hand (a static program ignores the preload in any case).
 fast_clock=()
@@ -126,28 +131,29 @@ client_process() {
 client_alive() { kill -0 "$client_pid" 2>/dev/null; }
 
 # The system call the program is blocked in, read from /proc/PID/syscall: its number and
-# its first argument, or nothing while it runs or waits outside a system call. The
+# its first two arguments, or nothing while it runs or waits outside a system call. The
 # numbers are the kernel's ABI for the processor of the process read, which is the build
 # machine's also under an emulator: qemu-user and wine make the system calls themselves.
 # Read by the shell itself, not by a child: the file is for a tracer of the process.
 blocked_call=""
 blocked_argument=""
+blocked_second_argument=""
 client_blocked_in() {
   local line
-  blocked_call="" blocked_argument=""
+  blocked_call="" blocked_argument="" blocked_second_argument=""
   { read -r line <"/proc/$(client_process)/syscall"; } 2>/dev/null || return 1
-  read -r blocked_call blocked_argument _ <<<"$line"
+  read -r blocked_call blocked_argument blocked_second_argument _ <<<"$line"
   case $blocked_call in '' | -1 | *[!0-9]*) blocked_call=""; return 1 ;; esac
 }
 
 # The numbers of the calls the program waits in, for this machine's processor.
 case $(uname -m) in
-  x86_64) declare -A call_number=([read]=0 [select]=23 [nanosleep]=35 [recvfrom]=45 [recvmsg]=47
-                                  [clock_nanosleep]=230 [pselect6]=270) ;;
-  # The generic table of the newer ports, which have no select of their own.
+  x86_64) declare -A call_number=([read]=0 [poll]=7 [select]=23 [nanosleep]=35
+                                  [clock_nanosleep]=230 [pselect6]=270 [ppoll]=271) ;;
+  # The generic table of the newer ports, which have no select or poll of their own.
   aarch64 | riscv64 | loongarch64)
-    declare -A call_number=([read]=63 [pselect6]=72 [nanosleep]=101 [clock_nanosleep]=115
-                            [recvfrom]=207 [recvmsg]=212) ;;
+    declare -A call_number=([read]=63 [pselect6]=72 [ppoll]=73 [nanosleep]=101
+                            [clock_nanosleep]=115) ;;
   *) declare -A call_number=() ;;
 esac
 
@@ -181,13 +187,14 @@ client_sleeping() {
   fi
 }
 
-# client_receiving: the program waits for the service's reply. Under wine a blocking
-# receive waits for wine's server, which owns the socket: a read of the pipe from it.
-client_receiving() {
+# client_waiting_on_socket: the program waits on its socket, for the service's reply or
+# for room to send: a poll of one descriptor. Under wine a wait on a socket is one of wine's
+# server, which owns the socket: a read of the pipe from it.
+client_waiting_on_socket() {
   if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
     client_blocked_in_one_of read && blocked_on_descriptor pipe
   else
-    client_blocked_in_one_of recvfrom recvmsg read && blocked_on_descriptor socket
+    client_blocked_in_one_of poll ppoll && [ $((blocked_second_argument)) = 1 ]
   fi
 }
 

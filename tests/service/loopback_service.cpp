@@ -32,6 +32,7 @@ struct Settings {
   std::string after_reply = "keep";  // keep | close | reset
   long close_at = -1;                // close once this many bytes have come, unanswered
   long exit_after = -1;              // stop once this many bytes have come
+  long stop_reading_at = -1;         // read no more once this many bytes have come
   bool show = false;                 // print each record, password masked
   std::string stamp;                 // gets the wall-clock microseconds of exit_after
   int connections = 1;               // served in turn, their bytes in one capture
@@ -47,7 +48,7 @@ struct Settings {
       "usage: loopback-service [--port N] [--capture FILE] [--arrivals FILE] [--ready FILE]\n"
       "         [--reply-file FILE] [--reply-after N] [--no-reply] [--pieces N]\n"
       "         [--after-reply keep|close|reset] [--close-at N] [--exit-after N]\n"
-      "         [--stamp FILE] [--show] [--connections N]\n",
+      "         [--stop-reading-at N] [--stamp FILE] [--show] [--connections N]\n",
       stderr);
   std::exit(2);
 }
@@ -86,6 +87,8 @@ Settings ParseArguments(int argc, char** argv) {
       s.close_at = std::atol(value());
     else if (arg == "--exit-after")
       s.exit_after = std::atol(value());
+    else if (arg == "--stop-reading-at")
+      s.stop_reading_at = std::atol(value());
     else if (arg == "--show")
       s.show = true;
     else if (arg == "--stamp")
@@ -211,6 +214,11 @@ bool Serve(int fd, const Settings& s, std::FILE* capture, std::FILE* arrivals) {
         Reset(fd);
         return false;
       }
+    }
+    // A hung service whose system still takes the connection's bytes until its buffers
+    // are full, and then holds the sender's window at zero.
+    if (s.stop_reading_at >= 0 && count >= s.stop_reading_at) {
+      for (;;) pause();
     }
     if (s.exit_after >= 0 && count >= s.exit_after) {
       if (!s.stamp.empty()) {

@@ -77,8 +77,9 @@ bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
   return !world.connect_fails;
 }
 
-bool SendAll(SocketHandle socket, std::span<const char> bytes) {
+bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t limit_milliseconds) {
   fake::Note("send");
+  world.send_limits.push_back(limit_milliseconds);
   if (socket != fake::kTheSocket || world.failing_send == world.sends.size()) {
     return false;
   }
@@ -86,9 +87,11 @@ bool SendAll(SocketHandle socket, std::span<const char> bytes) {
   return true;
 }
 
-std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer) {
+std::size_t ReceiveOnce(SocketHandle socket, std::span<char> buffer,
+                        std::uint32_t limit_milliseconds) {
   fake::Note("receive");
-  if (socket != fake::kTheSocket) {
+  world.receive_limits.push_back(limit_milliseconds);
+  if (socket != fake::kTheSocket || world.reply_times_out) {
     return 0;
   }
   const std::size_t delivered = std::min(buffer.size(), world.reply.size());

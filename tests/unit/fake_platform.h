@@ -35,6 +35,7 @@ struct World {
   std::optional<std::size_t> failing_send;  // which send fails (0: the marker), if any
   std::string error_text = "Connection refused";
   std::string reply = "OK";
+  bool reply_times_out = false;  // nothing comes within the receive's limit
   bool out_is_terminal = false;
   std::optional<std::string> settings_file;  // nullopt: missing
   bool settings_read_fails = false;
@@ -48,6 +49,8 @@ struct World {
   std::string out_pending;         // written but not flushed yet
   std::string err;
   std::vector<std::uint32_t> sleeps;
+  std::vector<std::uint32_t> send_limits;      // the time each send may take
+  std::vector<std::uint32_t> receive_limits;   // the time the receive may wait
   std::vector<std::size_t> system_overwrites;  // arguments overwritten in the system's copy
   platform::Ipv4SocketAddress connected{};
 };

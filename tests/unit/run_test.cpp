@@ -1,6 +1,7 @@
 // Whole runs of the program, from the entry to the endless resend, against the fake OS
 // layer.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,27 @@ TEST_F(WholeRun, FailedReceiveShowsTheEmptyReplyAndKeepsResending) {
   EXPECT_EQ(world().out, "\n\n");
   EXPECT_EQ(world().sends.size(), 4U);
   EXPECT_EQ(world().err, "");
+}
+
+// No wait on the connection may outlast a keep-alive period: every send and the one
+// receive are given that limit.
+TEST_F(WholeRun, EveryWaitOnTheConnectionIsLimitedToOneKeepAlivePeriod) {
+  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-v"}), kStillResending);
+  EXPECT_EQ(world().send_limits, std::vector<std::uint32_t>(4, kKeepAliveMilliseconds));
+  EXPECT_EQ(world().receive_limits, std::vector<std::uint32_t>{kKeepAliveMilliseconds});
+}
+
+// A service that takes the records and never answers: after the receive's limit the empty
+// reply, then the keep-alive, whose first failing resend ends the run.
+TEST_F(WholeRun, ReplyThatNeverComesIsTheEmptyReplyAndTheNextFailedResendEndsTheRun) {
+  world().reply_times_out = true;
+  world().failing_send = 3;
+  world().error_text = "Broken pipe";
+  world().keep_alive_sleeps_before_stop = 5;
+  EXPECT_EQ(Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"}), 1);
+  EXPECT_EQ(world().out, "\n\n");
+  EXPECT_EQ(world().err, "send: Broken pipe\n");
+  EXPECT_EQ(world().sends.size(), 3U);
 }
 
 // --- Choice of form, usage text --------------------------------------------------------

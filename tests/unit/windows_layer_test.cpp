@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <winsock2.h>
+#include <ws2tcpip.h>
 //
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,6 +96,92 @@ TEST(WindowsLayer, PipeClosedAfterALineWithoutLineFeedEndsLikeAFile) {
   writer.join();
   ASSERT_TRUE(got.has_value()) << "the closed pipe was taken for a failed read";
   EXPECT_EQ(std::string_view(buffer.data(), *got), kLine);
+}
+
+// A connection on the loopback interface through the layer's own calls, its far end
+// accepted here and never read from or written to unless a test does.
+struct Connection {
+  platform::SocketHandle ours = platform::kNoSocket;
+  SOCKET theirs = INVALID_SOCKET;
+};
+
+Connection ConnectOverLoopback() {
+  Connection connection;
+  platform::StartUp();
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    closesocket(listener);
+    return connection;
+  }
+  platform::Ipv4SocketAddress peer;
+  peer.family = AF_INET;
+  std::memcpy(peer.port.data(), &address.sin_port, peer.port.size());
+  peer.address = {127, 0, 0, 1};
+  connection.ours = platform::OpenStreamSocket();
+  if (connection.ours != platform::kNoSocket && platform::Connect(connection.ours, peer)) {
+    connection.theirs = accept(listener, nullptr, nullptr);
+  }
+  closesocket(listener);
+  return connection;
+}
+
+constexpr std::uint32_t kShortLimit = 300;
+
+TEST(WindowsLayer, ReceiveTakesWhatArrivesAndGivesNothingOnceItsLimitHasPassed) {
+  const Connection connection = ConnectOverLoopback();
+  ASSERT_NE(connection.theirs, INVALID_SOCKET) << WSAGetLastError();
+  std::array<char, 64> buffer{};
+  EXPECT_EQ(platform::ReceiveOnce(connection.ours, buffer, kShortLimit), 0U);
+  ASSERT_EQ(send(connection.theirs, "reply", 5, 0), 5);
+  EXPECT_EQ(platform::ReceiveOnce(connection.ours, buffer, kShortLimit), 5U);
+  EXPECT_EQ(std::string_view(buffer.data(), 5), "reply");
+  platform::CloseSocket(connection.ours);
+  closesocket(connection.theirs);
+}
+
+// A peer that takes nothing more: once the buffers are full, the rest can't go, and the
+// send fails at its limit with the system's timeout error rather than waiting for ever.
+TEST(WindowsLayer, SendIntoAPeerThatStoppedReadingFailsAtItsLimitWithATimeout) {
+  const Connection connection = ConnectOverLoopback();
+  ASSERT_NE(connection.theirs, INVALID_SOCKET) << WSAGetLastError();
+  // Far more than the buffers of both ends hold.
+  const std::string bytes(64U << 20U, 'r');
+  EXPECT_FALSE(platform::SendAll(connection.ours, bytes, kShortLimit));
+  EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+  platform::CloseSocket(connection.ours);
+  closesocket(connection.theirs);
+}
+
+// What the peer reads is all of what was sent, in order, however the sends were cut.
+TEST(WindowsLayer, SendPutsEverythingOutWhileThePeerReads) {
+  const Connection connection = ConnectOverLoopback();
+  ASSERT_NE(connection.theirs, INVALID_SOCKET) << WSAGetLastError();
+  std::string bytes(8U << 20U, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i % 251);
+  }
+  std::string received;
+  std::thread reader([&] {
+    std::array<char, 65536> buffer{};
+    while (received.size() < bytes.size()) {
+      const int got = recv(connection.theirs, buffer.data(), static_cast<int>(buffer.size()), 0);
+      if (got <= 0) {
+        break;
+      }
+      received.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  });
+  EXPECT_TRUE(platform::SendAll(connection.ours, bytes, 30000)) << WSAGetLastError();
+  reader.join();
+  EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes";
+  platform::CloseSocket(connection.ours);
+  closesocket(connection.theirs);
 }
 
 }  // namespace
