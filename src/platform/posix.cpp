@@ -177,20 +177,21 @@ bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
   return connect(Descriptor(socket), &address, sizeof address) == 0;
 }
 
-// Each send waits on the socket first and then takes only what fits at once, so that no
-// call blocks past the deadline.
+// Each send takes only what fits at once; the layer waits on the socket only when nothing
+// more fits, so that no call blocks past the deadline.
 bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t limit_milliseconds) {
   const std::uint64_t deadline = MonotonicMilliseconds() + limit_milliseconds;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    if (!WaitUntilReady(Descriptor(socket), POLLOUT, deadline)) {
-      return false;
-    }
     const ssize_t moved =
         send(Descriptor(socket), bytes.data() + sent, bytes.size() - sent, kSendFlags);
     if (moved > 0) {
       sent += static_cast<std::size_t>(moved);
+    } else if (moved < 0 && errno == EINTR) {
+      continue;
     } else if (moved < 0 && !WorthRetrying(errno)) {
+      return false;
+    } else if (!WaitUntilReady(Descriptor(socket), POLLOUT, deadline)) {
       return false;
     }
   }

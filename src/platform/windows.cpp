@@ -122,14 +122,14 @@ bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t lim
   const ULONGLONG deadline = GetTickCount64() + limit_milliseconds;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    if (!WaitUntilReady(Native(socket), true, deadline)) {
-      return false;
-    }
+    // The layer waits on the socket only when nothing more fits.
     const int moved =
         send(Native(socket), bytes.data() + sent, ChunkLength(bytes.size() - sent), 0);
     if (moved > 0) {
       sent += static_cast<std::size_t>(moved);
     } else if (moved == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+      return false;
+    } else if (!WaitUntilReady(Native(socket), true, deadline)) {
       return false;
     }
   }
