@@ -320,6 +320,8 @@ case_sleeps() {
   client_pid=""
   service_stop
   expect_wire_start bob pw 10.0.0.1 example.net 3
+  # The times as strace decodes the calls' timespec, its one way to show a structure
+  # argument: strace's words, but the tracer's, not the kernel's or the program's.
   printf 'tv_sec=%s, tv_nsec=0\n' 10 300 300 300 >"$W/sleeps.expected"
   grep -o 'tv_sec=[0-9]*, tv_nsec=[0-9]*' "$W/sleeps" | head -4 >"$W/sleeps.asked"
   cmp -s "$W/sleeps.asked" "$W/sleeps.expected" ||
