@@ -486,8 +486,9 @@ case_connection_vanishes() {
 
 # A service that accepts and never answers, then goes away: the one receive waits one
 # keep-alive period and no longer, the reply is then none (the two newlines), and the
-# keep-alive follows until a resend fails. In Quiet, which reads nothing, the resends go on
-# at once.
+# keep-alive follows until a resend fails. So the first resend reaches the service two
+# periods after the records, as the service's own clock tells. In Quiet, which reads
+# nothing, the resends go on at once.
 # needs: fast-socket-clock
 case_silent_service() {
   step="Normal"
@@ -495,8 +496,12 @@ case_silent_service() {
   start_client 10.0.0.1 bob pw example.net
   wait_for_wire 240
   wait_for "the client waiting for the reply" client_waiting_on_socket
-  clock_sleep 250  # most of a period on the client's clock: still waiting
-  expect_running_output "$waiting"
+  wait_for_wire $((240 + 120))
+  awk -v period=$((300 * 1000000 / world_speed)) '
+    !done && $1 >= 240 { done = $2 }
+    !first && $1 > 240 { first = $2 }
+    END { if (first - done < 1.8 * period) { print first - done; exit 1 } }' "$W/arrivals" >"$W/gap" ||
+    fail "the first resend came $(cat "$W/gap") us after the records, not two periods"
   wait_for "the empty reply" has_lines "$W/out" "" 2
   service_stop
   client_ends_within 30 || return

@@ -88,11 +88,6 @@ wait_until() {
   done
 }
 
-# clock_sleep SECONDS: lets SECONDS pass on the program's clock (the faster one). Counted
-# out here rather than by a sleep under the preload: in a cross build the preloaded
-# library is the target's, which the build machine's sleep can't load.
-clock_sleep() { sleep "$(awk -v s="$1" -v speed="$world_speed" 'BEGIN { print s / speed }')"; }
-
 service_pid=""
 
 # service_start ARGS...: the loopback service on port 50, recording what it receives in
