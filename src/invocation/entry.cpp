@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -39,18 +38,17 @@ std::array<char, 16> DottedQuad(const platform::Ipv4Octets& octets) {
 
 // A loopback address (127.0.0.0/8) stands for this machine to itself alone, never to a
 // remote service. Debian and Raspberry Pi OS give the host's name 127.0.1.1 in
-// /etc/hosts, often on a line before its real address.
+// /etc/hosts, often on a line before its real address, and a host table may hold more
+// such lines than a lookup has room for: the lookup passes them over itself.
 bool IsLoopback(const platform::Ipv4Octets& address) { return address[0] == 127; }
 
 // The host's own address to the outside: the first of the lookup's that is not loopback.
 std::optional<platform::Ipv4Octets> OwnAddress(const char* host) {
   platform::Ipv4Addresses found{};
-  const auto addresses = std::span{found}.first(platform::LookupIpv4(host, found));
-  const auto own = std::find_if_not(addresses.begin(), addresses.end(), IsLoopback);
-  if (own == addresses.end()) {
+  if (platform::LookupIpv4(host, found, IsLoopback) == 0) {
     return std::nullopt;
   }
-  return *own;
+  return found.front();
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 namespace zonewarden::platform::bsd {
 
-// The IPv4 addresses the resolver gives for name, in its order, as many as found holds.
-inline std::size_t Ipv4AddressesOf(const char* name, Ipv4Addresses& found) {
+// The IPv4 addresses the resolver gives for name, in its order, but those passed over,
+// as many as found holds.
+inline std::size_t Ipv4AddressesOf(const char* name, Ipv4Addresses& found,
+                                   AddressTest passed_over) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -26,8 +28,12 @@ inline std::size_t Ipv4AddressesOf(const char* name, Ipv4Addresses& found) {
     }
     sockaddr_in address{};
     std::memcpy(&address, entry->ai_addr, sizeof address);
-    std::memcpy(found[count].data(), &address.sin_addr, found[count].size());
-    ++count;
+    Ipv4Octets octets{};
+    std::memcpy(octets.data(), &address.sin_addr, octets.size());
+    if (passed_over != nullptr && passed_over(octets)) {
+      continue;
+    }
+    found[count++] = octets;
   }
   freeaddrinfo(list);
   return count;

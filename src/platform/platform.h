@@ -38,10 +38,14 @@ void StartUp();
 inline constexpr std::size_t kMostAddresses = 16;
 using Ipv4Addresses = std::array<Ipv4Octets, kMostAddresses>;
 
+// Says of an address whether a lookup passes it over.
+using AddressTest = bool (*)(const Ipv4Octets& address);
+
 // The IPv4 addresses the system's host-name lookup gives for name, in the lookup's order,
-// into found; how many there are (0: the name does not resolve). Which one to use is the
-// caller's choice.
-std::size_t LookupIpv4(const char* name, Ipv4Addresses& found);
+// into found; how many there are (0: the name does not resolve). Those that passed_over
+// holds for are left out before the room is counted, so that no number of them can crowd
+// out one behind them. Which of the others to use is the caller's choice.
+std::size_t LookupIpv4(const char* name, Ipv4Addresses& found, AddressTest passed_over = nullptr);
 
 // The local host's own name, NUL-terminated; false when the system can't tell it or it
 // doesn't fit.

@@ -134,8 +134,8 @@ void StartUp() {
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
-std::size_t LookupIpv4(const char* name, Ipv4Addresses& found) {
-  return bsd::Ipv4AddressesOf(name, found);
+std::size_t LookupIpv4(const char* name, Ipv4Addresses& found, AddressTest passed_over) {
+  return bsd::Ipv4AddressesOf(name, found, passed_over);
 }
 
 bool LocalHostName(std::span<char, kHostNameRoom> name) {

@@ -85,8 +85,8 @@ void StartUp() {
   // pipe as CR LF, as every other console program's does there.
 }
 
-std::size_t LookupIpv4(const char* name, Ipv4Addresses& found) {
-  return bsd::Ipv4AddressesOf(name, found);
+std::size_t LookupIpv4(const char* name, Ipv4Addresses& found, AddressTest passed_over) {
+  return bsd::Ipv4AddressesOf(name, found, passed_over);
 }
 
 bool LocalHostName(std::span<char, kHostNameRoom> name) {

@@ -696,6 +696,15 @@ case_local_address() {
   done
 }
 
+# More loopback lines for the host's name than the lookup keeps addresses, 127.0.1.1 to
+# 127.0.1.16, then its real one: the loopback lines take none of the lookup's room.
+case_local_address_behind_loopback_lines() {
+  local n lines=("$ZW_DOMAIN=127.0.0.1")
+  for n in $(seq 1 16); do lines+=("$world_host_name=127.0.1.$n"); done
+  world_hosts "${lines[@]}" "$world_host_name=198.51.100.23"
+  local_form_sends 198.51.100.23
+}
+
 # The password on the command line leaves the process list once it is in the record,
 # which is before the first byte goes out.
 # needs: process-list

@@ -42,14 +42,22 @@ using fake::world;
 
 void StartUp() { fake::Note("startup"); }
 
-std::size_t LookupIpv4(const char* name, Ipv4Addresses& found) {
+std::size_t LookupIpv4(const char* name, Ipv4Addresses& found, AddressTest passed_over) {
   fake::Note(std::string{"lookup "} + name);
   const auto host = world.hosts.find(name);
   if (host == world.hosts.end()) {
     return 0;
   }
-  const std::size_t count = std::min(found.size(), host->second.size());
-  std::copy_n(host->second.begin(), count, found.begin());
+  // As the real lookup: the addresses passed over take no room.
+  std::size_t count = 0;
+  for (const Ipv4Octets& address : host->second) {
+    if (count == found.size()) {
+      break;
+    }
+    if (passed_over == nullptr || !passed_over(address)) {
+      found[count++] = address;
+    }
+  }
   return count;
 }
 

@@ -442,6 +442,17 @@ struct OwnAddressCase {
 
 using OwnAddress = RunCase<OwnAddressCase>;
 
+// Debian's loopback line for the host's name, count times over (127.0.1.1 upwards), then
+// the host's real address.
+std::vector<platform::Ipv4Octets> LoopbackLinesThen(std::size_t count, platform::Ipv4Octets real) {
+  std::vector<platform::Ipv4Octets> found;
+  for (std::size_t n = 1; n <= count; ++n) {
+    found.push_back({127, 0, 1, static_cast<std::uint8_t>(n)});
+  }
+  found.push_back(real);
+  return found;
+}
+
 TEST_P(OwnAddress, IsTheFirstThatIsNotLoopback) {
   const OwnAddressCase& c = GetParam();
   world().hosts["testbox"] = c.found;
@@ -468,6 +479,10 @@ INSTANTIATE_TEST_SUITE_P(
         OwnAddressCase{"just_below_the_block", {{126, 255, 255, 255}}, "126.255.255.255"},
         OwnAddressCase{"just_above_the_block", {{128, 0, 0, 0}}, "128.0.0.0"},
         OwnAddressCase{"first_of_two_real", {{10, 0, 0, 1}, {10, 0, 0, 2}}, "10.0.0.1"},
+        // More loopback lines than the lookup has room for take none of it.
+        OwnAddressCase{"real_behind_a_lookups_room_of_loopback",
+                       LoopbackLinesThen(platform::kMostAddresses, {198, 51, 100, 23}),
+                       "198.51.100.23"},
         OwnAddressCase{"only_loopback", {{127, 0, 1, 1}}, ""},
         OwnAddressCase{"several_loopback_only", {{127, 0, 0, 1}, {127, 0, 1, 1}}, ""}),
     CaseName{});
