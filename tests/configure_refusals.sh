@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures the project with settings paths that the program or its systemd unit can't
-# carry as they are: each must be refused with the reason; a plain path must configure.
+# carry as they are: each must be refused with the reason; a plain path and paths in
+# UTF-8 must configure.
 #   configure_refusals.sh CMAKE SOURCE_DIR WORK_DIR
 set -u
 cmake=$1 source=$2 work=$3
@@ -34,10 +35,26 @@ done <<'CASES'
 /etc/zone"warden.conf|a quote
 /etc/zone'warden.conf|a quote
 /etc/zone\\warden.conf|a backslash
+/etc/zw:ro|a ':'
+/etc/zone\xffwarden.conf|text that is not UTF-8
+/etc/caf\xe9.conf|text that is not UTF-8
+/etc/caf\xc3|text that is not UTF-8
+/etc/zone\x80warden.conf|text that is not UTF-8
+/etc/zone\xc3\xa9\xa9warden.conf|text that is not UTF-8
+/etc/zone\xc0\xafwarden.conf|text that is not UTF-8
+/etc/zone\xe0\x9f\xbfwarden.conf|text that is not UTF-8
+/etc/zone\xed\xa0\x80warden.conf|text that is not UTF-8
+/etc/zone\xf4\x90\x80\x80warden.conf|text that is not UTF-8
 CASES
 
-configure /etc/zonewarden/settings
-[ "$status" = 0 ] || { echo "FAIL: a plain path was refused: $output"; failures=$((failures + 1)); }
+# Plain, then é as UTF-8, then UTF-8 of each length at the edges of what it may hold:
+# U+D7FF and U+E000 on either side of the surrogates, U+10000, the last code point U+10FFFF.
+for path in /etc/zonewarden/settings '/etc/caf\xc3\xa9.conf' \
+  '/etc/zw\xe2\x82\xac\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf'; do
+  path=$(printf '%b' "$path")
+  configure "$path"
+  [ "$status" = 0 ] || { echo "FAIL: '$path' was refused: $output"; failures=$((failures + 1)); }
+done
 rm -rf "$work"
 [ "$failures" = 0 ] && echo "configure refusals: passed"
 exit $((failures > 0))
