@@ -31,8 +31,9 @@ void FillFittingField(std::array<char, Room>& field, const char (&text)[Storage]
   FillFittingField(field, std::to_array(text));
 }
 
-// Overwrites argument index in place, in argv and in the system's own copy of the command
-// line, so the process list stops showing it.
+// Empties argument index, in argv and in the system's own copy of the command line, so
+// that the process list shows neither the argument nor how long it was. The later
+// arguments may move; args is kept pointing at them.
 void ScrubArgument(std::span<char*> args, std::size_t index);
 
 }  // namespace zonewarden

@@ -1,7 +1,7 @@
 #pragma once
 
 // Where one word lies in a command line written the Windows way, so that the Windows
-// layer can overwrite it in the system's own copy of the line. The C runtime splits that
+// layer can take it out of the system's own copy of the line. The C runtime splits that
 // line into argv by these rules; the words are found in the raw line, quotes and
 // backslashes included. Free of OS headers, so that every system's unit tests run it.
 //
@@ -97,17 +97,24 @@ std::optional<WordExtent> FindCommandLineWord(std::span<const Char> line, std::s
   return word;
 }
 
-// Overwrites every character of word index, its quotes and backslashes too, with 'x'; the
-// line keeps its length and every other word. A missing word leaves the line as it is.
+// Takes word index out of the line, its quotes and backslashes too: the rest of the line
+// moves down over it and the characters this frees at the end become NULs, so that the
+// line shows neither the word nor how long it was. The line's length without the word; a
+// missing word leaves the line as it is.
 template <typename Char>
-void OverwriteCommandLineWord(std::span<Char> line, std::size_t index) {
+std::size_t RemoveCommandLineWord(std::span<Char> line, std::size_t index) {
   const auto word = FindCommandLineWord(std::span<const Char>{line}, index);
   if (!word) {
-    return;
+    return line.size();
   }
-  for (std::size_t at = word->begin; at < word->end; ++at) {
-    line[at] = Char{'x'};
+  std::size_t to = word->begin;
+  for (std::size_t from = word->end; from < line.size(); ++from) {
+    line[to++] = line[from];
   }
+  for (std::size_t at = to; at < line.size(); ++at) {
+    line[at] = Char{};
+  }
+  return to;
 }
 
 }  // namespace zonewarden::platform

@@ -77,9 +77,10 @@ void SleepMilliseconds(std::uint32_t milliseconds);
 // Ends the process through the normal exit, which flushes both console streams.
 [[noreturn]] void EndProcess(int status);
 
-// Overwrites argument index (0: the program's name) in the copy of the command line that
-// the system keeps apart from argv, where process viewers read it; argv itself is the
-// caller's to overwrite. Nothing to do where argv is the system's only copy.
+// Takes argument index (0: the program's name) out of the copy of the command line that
+// the system keeps apart from argv, where process viewers read it, leaving neither it nor
+// its length; argv itself is the caller's to empty. Nothing to do where argv is the
+// system's only copy.
 void OverwriteSystemArgument(std::size_t index);
 
 // The system's message text for the error of the call that failed last.

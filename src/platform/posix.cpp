@@ -235,7 +235,7 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
   }));
 }
 
-// The process list reads argv itself, which the caller overwrites.
+// The process list reads argv itself, which the caller empties.
 void OverwriteSystemArgument(std::size_t /*index*/) {}
 
 const char* LastErrorText() { return std::strerror(errno); }

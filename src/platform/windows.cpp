@@ -11,6 +11,7 @@
 #include <ws2tcpip.h>
 //
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -72,6 +73,17 @@ bool WaitUntilReady(SOCKET socket, bool to_send, ULONGLONG deadline) {
       return false;
     }
   }
+}
+
+// The wide command line as the process's parameters hold it, with its count of bytes:
+// what process viewers read. GCC takes the thread block's fixed address in the segment
+// for an access through a null pointer (its bug 99578), hence the pragma.
+UNICODE_STRING& CountedCommandLine() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  TEB* const thread = NtCurrentTeb();
+#pragma GCC diagnostic pop
+  return thread->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
 }
 
 }  // namespace
@@ -159,15 +171,22 @@ void CloseSocket(SocketHandle socket) { closesocket(Native(socket)); }
 void SleepMilliseconds(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 void OverwriteSystemArgument(std::size_t index) {
-  // Process viewers read the wide copy the system keeps of the command line; the narrow
-  // one is its conversion, which the C runtime split into argv.
+  // Process viewers read the wide copy the system keeps of the command line, in the
+  // process's parameters, as far as its count of bytes goes: the count shrinks with the
+  // line, or the freed NULs would still tell the word's length. The narrow copy is its
+  // conversion, which the C runtime split into argv.
   wchar_t* const wide = GetCommandLineW();
   if (wide != nullptr) {
-    OverwriteCommandLineWord(std::span<wchar_t>{wide, std::wcslen(wide)}, index);
+    const std::size_t left =
+        RemoveCommandLineWord(std::span<wchar_t>{wide, std::wcslen(wide)}, index);
+    UNICODE_STRING& counted = CountedCommandLine();
+    if (counted.Buffer == wide) {
+      counted.Length = static_cast<USHORT>(left * sizeof(wchar_t));
+    }
   }
   char* const narrow = GetCommandLineA();
   if (narrow != nullptr) {
-    OverwriteCommandLineWord(std::span<char>{narrow, std::strlen(narrow)}, index);
+    RemoveCommandLineWord(std::span<char>{narrow, std::strlen(narrow)}, index);
   }
 }
 

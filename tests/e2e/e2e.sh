@@ -705,6 +705,20 @@ case_local_address_behind_loopback_lines() {
   local_form_sends 198.51.100.23
 }
 
+# process_list_shows_name_alone: the running client's command line, as Linux shows it, is
+# the program's name and its NUL: the password gone, and no run of NULs that would count
+# its characters.
+process_list_shows_name_alone() {
+  # Copied first: cmp -s goes by the files' sizes, and /proc gives this one's as 0.
+  cat "/proc/$client_pid/cmdline" >"$W/cmdline"
+  client_alive || { fail "the client ended before its command line was read"; return; }
+  grep -q -a hunter2 "$W/cmdline" &&
+    fail "the process list shows the password: $(tr '\0' ' ' <"$W/cmdline")"
+  printf '%s\0' "$ZW_CLIENT" >"$W/cmdline.expected"
+  cmp -s "$W/cmdline" "$W/cmdline.expected" ||
+    fail "unexpected process list: $(od -An -c "$W/cmdline" | head -5)"
+}
+
 # The password on the command line leaves the process list once it is in the record,
 # which is before the first byte goes out.
 # needs: process-list
@@ -712,9 +726,7 @@ case_process_list() {
   service_start || return
   start_client 10.0.0.1 bob hunter2 example.net -d
   wait_for_wire 240
-  tr '\0' ' ' <"/proc/$client_pid/cmdline" >"$W/cmdline"
-  grep -q hunter2 "$W/cmdline" && fail "the process list shows the password: $(cat "$W/cmdline")"
-  grep -q 'bob xxxxxxx example.net' "$W/cmdline" || fail "unexpected process list: $(cat "$W/cmdline")"
+  process_list_shows_name_alone
   client_stop
   service_stop
 }

@@ -19,10 +19,17 @@ void Note(std::string call) { world.calls.push_back(std::move(call)); }
 World& TheWorld() { return world; }
 void ResetWorld() { world = World{}; }
 
-std::optional<int> RunWithArguments(std::vector<std::string>& words) {
+std::optional<int> RunWithArguments(const std::vector<std::string>& words) {
+  world.argument_area.clear();
+  for (const auto& word : words) {
+    world.argument_area += word;
+    world.argument_area += '\0';
+  }
   std::vector<char*> pointers;
-  for (auto& word : words) {
-    pointers.push_back(word.data());
+  char* at = world.argument_area.data();
+  for (const auto& word : words) {
+    pointers.push_back(at);
+    at += word.size() + 1;
   }
   try {
     RunProgram(pointers);

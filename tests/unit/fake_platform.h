@@ -51,7 +51,10 @@ struct World {
   std::vector<std::uint32_t> sleeps;
   std::vector<std::uint32_t> send_limits;      // the time each send may take
   std::vector<std::uint32_t> receive_limits;   // the time the receive may wait
-  std::vector<std::size_t> system_overwrites;  // arguments overwritten in the system's copy
+  std::vector<std::size_t> system_overwrites;  // arguments emptied in the system's copy
+  // The argument words back to back, each with its NUL, as exec lays them out and Linux's
+  // process list reads them.
+  std::string argument_area;
   platform::Ipv4SocketAddress connected{};
 };
 
@@ -59,9 +62,10 @@ struct World {
 World& TheWorld();
 void ResetWorld();
 
-// Runs the program with words as its arguments (the program's name first), in place, so
-// that the caller sees what the run did to them. The exit status, or nullopt when the
-// run was stopped in its resend loop; throws std::logic_error if the run returns.
-std::optional<int> RunWithArguments(std::vector<std::string>& words);
+// Runs the program with words as its arguments (the program's name first), laid out in
+// the world's argument_area, where the caller sees what the run did to them. The exit
+// status, or nullopt when the run was stopped in its resend loop; throws
+// std::logic_error if the run returns.
+std::optional<int> RunWithArguments(const std::vector<std::string>& words);
 
 }  // namespace zonewarden::fake

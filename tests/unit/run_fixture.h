@@ -70,13 +70,7 @@ class RunTest : public ::testing::Test {
 
   // Runs with these arguments (the program's name first); the exit status, or nullopt
   // when the run was still resending when it was stopped.
-  std::optional<int> Run(Words words) {
-    arguments_ = std::move(words);
-    return fake::RunWithArguments(arguments_);
-  }
-
-  // The arguments as the process list shows them after the run.
-  const Words& arguments() const { return arguments_; }
+  std::optional<int> Run(const Words& words) { return fake::RunWithArguments(words); }
 
   // A run whose values either all fit (refusal empty: the update record goes out as
   // record) or one of which is refused before anything is sent.
@@ -98,9 +92,6 @@ class RunTest : public ::testing::Test {
   std::size_t Count(const std::string& call) const {
     return static_cast<std::size_t>(std::count(world().calls.begin(), world().calls.end(), call));
   }
-
- private:
-  Words arguments_;
 };
 
 // A parameterised run: the case's table row is GetParam().

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "invocation/fields.h"
 #include "run_fixture.h"
 #include "update_client/exchange.h"
 
@@ -109,17 +110,103 @@ INSTANTIATE_TEST_SUITE_P(Cases, OptionLikeData,
                                                              kServiceDomain)}),
                          CaseName{});
 
-TEST_F(WholeRun, PasswordArgumentIsOverwrittenOnceCopied) {
-  Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net"});
-  EXPECT_EQ(arguments(), (Calls{"zonewarden", "1.2.3.4", "bob", "xxxxxx", "example.net"}));
-  // The system's own copy of the command line too, where it keeps one (Windows).
-  EXPECT_EQ(world().system_overwrites, std::vector<std::size_t>{3});
-  ASSERT_FALSE(world().sends.empty());
-  EXPECT_EQ(world().sends[0].substr(20, 7), std::string("secret\0", 7));
+// --- The password on the command line ------------------------------------------------
 
-  Run({"zonewarden", "alice", "hunter2", "-d"});
-  EXPECT_EQ(arguments(), (Calls{"zonewarden", "alice", "xxxxxxx", "-d"}));
-  EXPECT_EQ(world().system_overwrites, (std::vector<std::size_t>{3, 2}));
+// The arguments' area as exec lays out these words.
+std::string AreaOf(const Words& words) {
+  std::string area;
+  for (const std::string& word : words) {
+    area += word + '\0';
+  }
+  return area;
+}
+
+// What a password of length characters leaves at the end of the area once it is emptied:
+// NULs, and a last byte that is none, so that Linux shows the program's name alone.
+std::string Freed(std::size_t length) { return std::string(length - 1, '\0') + ' '; }
+
+struct PasswordCase {
+  std::string name;
+  Words words;
+  bool service_resolves;
+  std::string area;                  // the arguments' area after the run
+  std::vector<std::size_t> emptied;  // the arguments emptied in the system's own copy
+};
+
+using PasswordArgument = RunCase<PasswordCase>;
+
+TEST_P(PasswordArgument, LeavesNeitherItselfNorItsLengthInTheProcessList) {
+  const PasswordCase& c = GetParam();
+  if (!c.service_resolves) {
+    world().hosts.erase(kServiceDomain);
+  }
+  Run(c.words);
+  EXPECT_EQ(world().argument_area, c.area);
+  EXPECT_EQ(world().system_overwrites, c.emptied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PasswordArgument,
+    ::testing::Values(
+        PasswordCase{"full_form",
+                     {"zonewarden", "1.2.3.4", "bob", "secret", "example.net"},
+                     true,
+                     AreaOf({"zonewarden", "1.2.3.4", "bob", "", "example.net"}) + Freed(6),
+                     {3}},
+        PasswordCase{"full_form_and_option",
+                     {"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"},
+                     true,
+                     AreaOf({"zonewarden", "1.2.3.4", "bob", "", "example.net", "-d"}) + Freed(6),
+                     {3}},
+        PasswordCase{"local_form_password_last",
+                     {"zonewarden", "alice", "hunter2"},
+                     true,
+                     AreaOf({"zonewarden", "alice", ""}) + Freed(7),
+                     {2}},
+        PasswordCase{"local_form_and_option",
+                     {"zonewarden", "alice", "hunter2", "-q"},
+                     true,
+                     AreaOf({"zonewarden", "alice", "", "-q"}) + Freed(7),
+                     {2}},
+        PasswordCase{"one_character",
+                     {"zonewarden", "alice", "p", "-d"},
+                     true,
+                     AreaOf({"zonewarden", "alice", "", "-d"}) + Freed(1),
+                     {2}},
+        PasswordCase{"empty_has_nothing_to_hide",
+                     {"zonewarden", "alice", "", "-d"},
+                     true,
+                     AreaOf({"zonewarden", "alice", "", "-d"}),
+                     {2}},
+        PasswordCase{"settings_form_has_none",
+                     {"zonewarden", "auto"},
+                     true,
+                     AreaOf({"zonewarden", "auto"}),
+                     {}},
+        PasswordCase{"no_form_has_none",
+                     {"zonewarden", "a", "b", "c"},
+                     true,
+                     AreaOf({"zonewarden", "a", "b", "c"}),
+                     {}}),
+    CaseName{});
+
+// Words that do not lie behind the password stay where they are; the password's own
+// bytes become NULs, and no title is set where the area's end is not known.
+TEST(ScrubArgument, WordsElsewhereStayWhereTheyAre) {
+  fake::ResetWorld();
+  std::string area = AreaOf({"zonewarden", "1.2.3.4", "bob", "secret", "example.net"});
+  std::string elsewhere = AreaOf({"-d"});
+  std::vector<char*> args;
+  for (std::size_t at = 0; at < area.size(); at += std::char_traits<char>::length(&area[at]) + 1) {
+    args.push_back(&area[at]);
+  }
+  args.push_back(elsewhere.data());
+  ScrubArgument(args, 3);
+  EXPECT_EQ(area,
+            AreaOf({"zonewarden", "1.2.3.4", "bob", "", "example.net"}) + std::string(6, '\0'));
+  EXPECT_EQ(elsewhere, AreaOf({"-d"}));
+  EXPECT_EQ(std::string{args[4]}, "example.net");
+  EXPECT_EQ(args[5], elsewhere.data());
 }
 
 // --- Output by mode, and the reply -----------------------------------------------------

@@ -7,10 +7,12 @@
 #include <ws2tcpip.h>
 //
 #include <windows.h>
+#include <winternl.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,30 +25,41 @@ namespace {
 
 constexpr std::size_t kPasswordIndex = 3;
 
+// The wide command line with the count of bytes that process viewers go by (the pragma as
+// in the layer: GCC's bug 99578).
+const UNICODE_STRING& CountedCommandLine() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+  const TEB* const thread = NtCurrentTeb();
+#pragma GCC diagnostic pop
+  return thread->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+}
+
+// The word is quoted, for its blank: the quotes go too, and the rest of the line moves
+// down over it; the characters freed at its end are NULs, up to the line's old end.
 template <typename Char>
-void ExpectOnlyThePasswordOverwritten(const std::basic_string<Char>& before,
-                                      const std::basic_string<Char>& after,
-                                      std::basic_string_view<Char> password) {
+void ExpectOnlyThePasswordTakenOut(const std::basic_string<Char>& before, const Char* after,
+                                   std::basic_string_view<Char> password) {
   const auto at = before.find(password);
   ASSERT_NE(at, before.npos) << "the test runs with the password on its command line";
-  EXPECT_EQ(after.find(password), after.npos);
-  ASSERT_EQ(after.size(), before.size());
-  // The word is quoted, for its blank: the quotes go too; nothing else changes.
   const std::size_t begin = at - 1;
   const std::size_t end = at + password.size() + 1;
-  EXPECT_EQ(after.substr(0, begin), before.substr(0, begin));
-  EXPECT_EQ(after.substr(begin, end - begin), std::basic_string<Char>(end - begin, Char{'x'}));
-  EXPECT_EQ(after.substr(end), before.substr(end));
+  const std::basic_string<Char> left = before.substr(0, begin) + before.substr(end);
+  EXPECT_EQ(std::basic_string<Char>(after), left);
+  EXPECT_EQ(std::basic_string<Char>(after, before.size()),
+            left + std::basic_string<Char>(end - begin, Char{}));
 }
 
 TEST(WindowsLayer, PasswordLeavesTheSystemsCommandLine) {
   const std::wstring wide_before = GetCommandLineW();
   const std::string narrow_before = GetCommandLineA();
   platform::OverwriteSystemArgument(kPasswordIndex);
-  ExpectOnlyThePasswordOverwritten(wide_before, std::wstring{GetCommandLineW()},
-                                   std::wstring_view{L"pass word"});
-  ExpectOnlyThePasswordOverwritten(narrow_before, std::string{GetCommandLineA()},
-                                   std::string_view{"pass word"});
+  ExpectOnlyThePasswordTakenOut(wide_before, GetCommandLineW(), std::wstring_view{L"pass word"});
+  ExpectOnlyThePasswordTakenOut(narrow_before, GetCommandLineA(), std::string_view{"pass word"});
+  // Process viewers read the line as far as that count goes.
+  const UNICODE_STRING& counted = CountedCommandLine();
+  ASSERT_EQ(counted.Buffer, GetCommandLineW());
+  EXPECT_EQ(counted.Length, std::wcslen(GetCommandLineW()) * sizeof(wchar_t));
 }
 
 TEST(WindowsLayer, MissingArgumentLeavesTheCommandLine) {
