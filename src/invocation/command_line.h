@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "invocation/output_mode.h"
 #include "update_client/update_record.h"
@@ -18,10 +19,14 @@ OutputMode ReadTrailingOption(std::span<char* const> args, std::size_t& count);
 // The name the usage text shows: the invoked name, or "zonewarden" when there is none.
 const char* ProgramName(std::span<char* const> args);
 
-// Address, username, password, domain.
-void FillFullForm(UpdateRecord& record, std::span<char*> args, const char* program);
+// Address, username, password, domain. The password comes apart from args, which no
+// longer hold it.
+void FillFullForm(UpdateRecord& record, std::span<char* const> args, std::string_view password,
+                  const char* program);
 
-// Username and password; the address is the local host's own, the domain the service's.
-void FillLocalAddressForm(UpdateRecord& record, std::span<char*> args, const char* program);
+// Username and password (apart from args, as above); the address is the local host's own,
+// the domain the service's.
+void FillLocalAddressForm(UpdateRecord& record, std::span<char* const> args,
+                          std::string_view password, const char* program);
 
 }  // namespace zonewarden

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -20,6 +21,12 @@ namespace {
 constexpr std::size_t kFullFormCount = 5;
 constexpr std::size_t kLocalAddressFormCount = 3;
 constexpr std::size_t kSettingsFileFormCount = 2;
+constexpr std::size_t kFullFormPassword = 3;
+constexpr std::size_t kLocalAddressFormPassword = 2;
+
+// The password as the command line gave it, cut one byte past what its field holds: that
+// is enough to refuse it in its turn, once the argument itself is gone.
+using PasswordCopy = std::array<char, sizeof(UpdateRecord::password) + 1>;
 
 // Dotted-decimal text of an IPv4 address: at most 15 characters, so its last byte stays
 // the NUL.
@@ -51,6 +58,32 @@ std::optional<platform::Ipv4Octets> OwnAddress(const char* host) {
   return found.front();
 }
 
+// Where the form that count chooses has its password; 0 for a form without one.
+std::size_t PasswordIndex(std::size_t count) {
+  switch (count) {
+    case kFullFormCount:
+      return kFullFormPassword;
+    case kLocalAddressFormCount:
+      return kLocalAddressFormPassword;
+    default:
+      return 0;
+  }
+}
+
+// Copies the chosen form's password and takes it off the command line. Nothing is checked
+// or printed here, so the run's output keeps its order.
+PasswordCopy TakePassword(std::span<char*> args, std::size_t count) {
+  PasswordCopy copy{};
+  const std::size_t index = PasswordIndex(count);
+  if (index == 0) {
+    return copy;
+  }
+  const std::string_view given{args[index]};
+  std::copy_n(given.begin(), std::min(given.size(), copy.size() - 1), copy.begin());
+  ScrubArgument(args, index);
+  return copy;
+}
+
 }  // namespace
 
 const char* ProgramName(std::span<char* const> args) {
@@ -79,18 +112,18 @@ OutputMode ReadTrailingOption(std::span<char* const> args, std::size_t& count) {
   return OutputMode::Normal;
 }
 
-void FillFullForm(UpdateRecord& record, std::span<char*> args, const char* program) {
+void FillFullForm(UpdateRecord& record, std::span<char* const> args, std::string_view password,
+                  const char* program) {
   FillField(record.ip, "ip", args[1], program);
   FillField(record.username, "username", args[2], program);
-  FillField(record.password, "password", args[3], program);
-  ScrubArgument(args, 3);
+  FillField(record.password, "password", password, program);
   FillField(record.domain, "domain", args[4], program);
 }
 
-void FillLocalAddressForm(UpdateRecord& record, std::span<char*> args, const char* program) {
+void FillLocalAddressForm(UpdateRecord& record, std::span<char* const> args,
+                          std::string_view password, const char* program) {
   FillField(record.username, "username", args[1], program);
-  FillField(record.password, "password", args[2], program);
-  ScrubArgument(args, 2);
+  FillField(record.password, "password", password, program);
   std::array<char, platform::kHostNameRoom> host{};
   if (!platform::LocalHostName(host)) {
     platform::EndProcess(-2);
@@ -105,17 +138,21 @@ void FillLocalAddressForm(UpdateRecord& record, std::span<char*> args, const cha
 
 void RunProgram(std::span<char*> args) {
   platform::StartUp();
-  const ServiceAddress service = ResolveServiceAddress();
-  UpdateRecord record;
   std::size_t count = args.size();
   const OutputMode mode = ReadTrailingOption(args, count);
+  // The service's name may take long to look up (a name server that does not answer), and
+  // a run whose lookup fails ends with it: the password leaves the process list first.
+  const PasswordCopy password = TakePassword(args, count);
+  const ServiceAddress service = ResolveServiceAddress();
+  UpdateRecord record;
   const char* program = ProgramName(args);
+  const std::string_view given_password = TextBeforeNul(password);
   switch (count) {
     case kFullFormCount:
-      FillFullForm(record, args, program);
+      FillFullForm(record, args, given_password, program);
       break;
     case kLocalAddressFormCount:
-      FillLocalAddressForm(record, args, program);
+      FillLocalAddressForm(record, args, given_password, program);
       break;
     case kSettingsFileFormCount:
       ReadSettingsFile(record, args[1], program);

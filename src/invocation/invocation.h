@@ -1,8 +1,8 @@
 #pragma once
 
-// The program's entry and the steps it takes, in the order it takes them: find the
-// service, make the record, read the trailing option, fill the record by one of three
-// argument forms, then hand over to the exchange.
+// The program's entry and the steps it takes, in the order it takes them: read the
+// trailing option, take a password off the command line, find the service, fill the record
+// by one of three argument forms, then hand over to the exchange.
 
 #include <span>
 

@@ -719,8 +719,8 @@ process_list_shows_name_alone() {
     fail "unexpected process list: $(od -An -c "$W/cmdline" | head -5)"
 }
 
-# The password on the command line leaves the process list once it is in the record,
-# which is before the first byte goes out.
+# The password on the command line leaves the process list before the service's name is
+# looked up, which is before the first byte goes out.
 # needs: process-list
 case_process_list() {
   service_start || return
@@ -729,6 +729,38 @@ case_process_list() {
   process_list_shows_name_alone
   client_stop
   service_stop
+}
+
+# The scrubbed command line during a lookup that hangs: the service's name goes to a name
+# server that takes the query and never answers, and the password is gone while the
+# lookup waits for it.
+# needs: process-list
+case_process_list_during_lookup() {
+  command -v python3 >/dev/null || world_unavailable "python3 is not installed"
+  printf 'hosts: dns\n' >/etc/nsswitch.conf
+  printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n' >/etc/resolv.conf
+  world_hosts
+  # A bound socket that reads and never replies: no refusal ends the wait early.
+  python3 -c '
+import socket, sys
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind(("127.0.0.1", 53))
+open(sys.argv[1] + ".ready", "w").close()
+server.recv(512)
+open(sys.argv[1], "w").close()
+while True:
+    server.recv(512)
+' "$W/query" >"$W/name-server.out" 2>&1 &
+  local server_pid=$!
+  if wait_for "the silent name server" test -e "$W/query.ready"; then
+    # Without the faster clock, which would cut the resolver's wait short.
+    "${client[@]}" 10.0.0.1 bob hunter2 example.net -d >"$W/out" 2>"$W/err" &
+    client_pid=$!
+    wait_for "the lookup's query" test -e "$W/query" && process_list_shows_name_alone
+    client_stop
+  fi
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null
 }
 
 # System calls interrupted before they do anything, and sends and reads cut short: the

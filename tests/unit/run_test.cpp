@@ -29,7 +29,7 @@ struct NamedWords {
 
 using UnresolvedService = RunCase<NamedWords>;
 
-TEST_P(UnresolvedService, EndsWithMinusTwoBeforeLookingAtAnyArgument) {
+TEST_P(UnresolvedService, EndsWithMinusTwoBeforeCheckingAnyArgument) {
   world().hosts.erase(kServiceDomain);
   EXPECT_EQ(Run(GetParam().words), -2);
   EXPECT_EQ(world().calls, (Calls{"startup", kLookupService, "exit -2"}));
@@ -172,6 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {"zonewarden", "alice", "p", "-d"},
                      true,
                      AreaOf({"zonewarden", "alice", "", "-d"}) + Freed(1),
+                     {2}},
+        // Gone before the lookup that ends the run.
+        PasswordCase{"service_does_not_resolve",
+                     {"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-v"},
+                     false,
+                     AreaOf({"zonewarden", "1.2.3.4", "bob", "", "example.net", "-v"}) + Freed(6),
+                     {3}},
+        PasswordCase{"too_long_and_refused",
+                     {"zonewarden", "alice", kOverlongName},
+                     true,
+                     AreaOf({"zonewarden", "alice", ""}) + Freed(kOverlongName.size()),
                      {2}},
         PasswordCase{"empty_has_nothing_to_hide",
                      {"zonewarden", "alice", "", "-d"},
