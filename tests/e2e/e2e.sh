@@ -733,30 +733,21 @@ case_process_list() {
 
 # The scrubbed command line during a lookup that hangs: the service's name goes to a name
 # server that takes the query and never answers, and the password is gone while the
-# lookup waits for it.
+# system's resolver waits on its socket for the answer.
 # needs: process-list
 case_process_list_during_lookup() {
-  command -v python3 >/dev/null || world_unavailable "python3 is not installed"
   printf 'hosts: dns\n' >/etc/nsswitch.conf
   printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:1\n' >/etc/resolv.conf
   world_hosts
-  # A bound socket that reads and never replies: no refusal ends the wait early.
-  python3 -c '
-import socket, sys
-server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-server.bind(("127.0.0.1", 53))
-open(sys.argv[1] + ".ready", "w").close()
-server.recv(512)
-open(sys.argv[1], "w").close()
-while True:
-    server.recv(512)
-' "$W/query" >"$W/name-server.out" 2>&1 &
+  rm -f "$W/silent-ready"
+  "$ZW_SERVICE" --silent-udp --port 53 --ready "$W/silent-ready" >"$W/silent.out" 2>&1 &
   local server_pid=$!
-  if wait_for "the silent name server" test -e "$W/query.ready"; then
+  if wait_for "the silent name server" test -e "$W/silent-ready"; then
     # Without the faster clock, which would cut the resolver's wait short.
     "${client[@]}" 10.0.0.1 bob hunter2 example.net -d >"$W/out" 2>"$W/err" &
     client_pid=$!
-    wait_for "the lookup's query" test -e "$W/query" && process_list_shows_name_alone
+    wait_for "the lookup's wait for an answer" client_waiting_on_socket &&
+      process_list_shows_name_alone
     client_stop
   fi
   kill "$server_pid"

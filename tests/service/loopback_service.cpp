@@ -36,6 +36,7 @@ struct Settings {
   bool show = false;                 // print each record, password masked
   std::string stamp;                 // gets the wall-clock microseconds of exit_after
   int connections = 1;               // served in turn, their bytes in one capture
+  bool silent_udp = false;           // a UDP socket on the port that takes and never answers
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -48,7 +49,8 @@ struct Settings {
       "usage: loopback-service [--port N] [--capture FILE] [--arrivals FILE] [--ready FILE]\n"
       "         [--reply-file FILE] [--reply-after N] [--no-reply] [--pieces N]\n"
       "         [--after-reply keep|close|reset] [--close-at N] [--exit-after N]\n"
-      "         [--stop-reading-at N] [--stamp FILE] [--show] [--connections N]\n",
+      "         [--stop-reading-at N] [--stamp FILE] [--show] [--connections N]\n"
+      "       loopback-service --silent-udp [--port N] [--ready FILE]\n",
       stderr);
   std::exit(2);
 }
@@ -93,6 +95,8 @@ Settings ParseArguments(int argc, char** argv) {
       s.show = true;
     else if (arg == "--stamp")
       s.stamp = value();
+    else if (arg == "--silent-udp")
+      s.silent_udp = true;
     else if (arg == "--connections")
       s.connections = std::max(1, std::atoi(value()));
     else
@@ -234,8 +238,27 @@ bool Serve(int fd, const Settings& s, std::FILE* capture, std::FILE* arrivals) {
 
 }  // namespace
 
+// A name server that takes every query and never answers: the queries wait unread in its
+// socket's buffer, and no refusal comes back to end the asker's wait.
+[[noreturn]] void SwallowUdp(const Settings& s) {
+  const int swallower = socket(AF_INET, SOCK_DGRAM, 0);
+  if (swallower < 0)
+    Die("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(s.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(swallower, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    Die("bind");
+  if (!s.ready.empty())
+    std::ofstream{s.ready} << "listening\n";
+  for (;;) pause();
+}
+
 int main(int argc, char** argv) {
   const Settings s = ParseArguments(argc, argv);
+  if (s.silent_udp)
+    SwallowUdp(s);
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0)
     Die("socket");
