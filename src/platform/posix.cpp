@@ -187,11 +187,13 @@ bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t lim
         send(Descriptor(socket), bytes.data() + sent, bytes.size() - sent, kSendFlags);
     if (moved > 0) {
       sent += static_cast<std::size_t>(moved);
-    } else if (moved < 0 && errno == EINTR) {
       continue;
-    } else if (moved < 0 && !WorthRetrying(errno)) {
-      return false;
-    } else if (!WaitUntilReady(Descriptor(socket), POLLOUT, deadline)) {
+    }
+    if (moved < 0 && errno == EINTR) {
+      continue;
+    }
+    const bool room_may_come = moved == 0 || WorthRetrying(errno);
+    if (!room_may_come || !WaitUntilReady(Descriptor(socket), POLLOUT, deadline)) {
       return false;
     }
   }

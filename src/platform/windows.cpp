@@ -139,9 +139,10 @@ bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t lim
         send(Native(socket), bytes.data() + sent, ChunkLength(bytes.size() - sent), 0);
     if (moved > 0) {
       sent += static_cast<std::size_t>(moved);
-    } else if (moved == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
-      return false;
-    } else if (!WaitUntilReady(Native(socket), true, deadline)) {
+      continue;
+    }
+    const bool room_may_come = moved < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
+    if (!room_may_come || !WaitUntilReady(Native(socket), true, deadline)) {
       return false;
     }
   }
