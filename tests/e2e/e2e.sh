@@ -249,6 +249,27 @@ resends_follow_the_period() {
     }' "$W/arrivals"
 }
 
+# resends_within_the_period SPEED: the first two resends reached the service 0.9 to 1.1
+# keep-alive periods after the record before each, on the program's clock running SPEED
+# times fast.
+resends_within_the_period() {
+  # Real microseconds times the speed are the program's microseconds.
+  awk -v speed="$1" -v period=300000000 '
+    !done && $1 >= 240 { done = $2 * speed }
+    !first && $1 > 240 { first = $2 * speed }
+    !second && $1 > 360 { second = $2 * speed }
+    END {
+      if (!second) { print "fewer than two resends arrived"; exit 1 }
+      split(first - done " " second - first, gaps)
+      for (i = 1; i <= 2; ++i) {
+        if (gaps[i] < 0.9 * period || gaps[i] > 1.1 * period) {
+          printf "resend %d came %.1f s after the record before it, not 270 to 330 s\n", i, gaps[i] / 1e6
+          exit 1
+        }
+      }
+    }' "$W/arrivals"
+}
+
 # --- The exchange ------------------------------------------------------------------------
 
 # The exact 240 bytes back to back, then 120 bytes every keep-alive period on the same
@@ -282,21 +303,7 @@ case_resend_period() {
   wait_until 30 wire_holds $((240 + 2 * 120)) || fail "two resends did not come ($(wire_size) bytes)"
   client_stop
   service_stop
-  # Real microseconds times the speed are the program's microseconds.
-  awk -v speed="$speed" -v period=300000000 '
-    !done && $1 >= 240 { done = $2 * speed }
-    !first && $1 > 240 { first = $2 * speed }
-    !second && $1 > 360 { second = $2 * speed }
-    END {
-      if (!second) { print "fewer than two resends arrived"; exit 1 }
-      split(first - done " " second - first, gaps)
-      for (i = 1; i <= 2; ++i) {
-        if (gaps[i] < 0.9 * period || gaps[i] > 1.1 * period) {
-          printf "resend %d came %.1f s after the record before it, not 270 to 330 s\n", i, gaps[i] / 1e6
-          exit 1
-        }
-      }
-    }' "$W/arrivals" || fail "resend period"
+  resends_within_the_period "$speed" || fail "resend period"
 }
 
 # The waits as the program hands them to the system, each answered at once by strace:
@@ -625,6 +632,12 @@ case_ipv6_hosts() {
     "$world_host_name=198.51.100.23"
   local_form_sends 198.51.100.23 || return
 
+  # The C library's lookup for IPv4 gives ::1 as 127.0.0.1, so the service is reached; a
+  # lookup of any family would give ::1 alone, which the program can't use.
+  step="service as ::1 only"
+  world_hosts "$ZW_DOMAIN=::1" "$world_host_name=198.51.100.23"
+  local_form_sends 198.51.100.23 || return
+
   local line
   for line in "10.0.0.1 bob pw example.net -d" "alice pw -d"; do
     step="IPv6 only, arguments '$line'"
@@ -755,23 +768,59 @@ case_process_list_during_lookup() {
 }
 
 # System calls interrupted before they do anything, and sends and reads cut short: the
-# records still go out whole, the settings file is read whole, every sleep lasts its time.
+# records still go out whole, the settings file is read whole, every sleep lasts its time
+# and no longer (an interrupted one goes on with the time it had left). The clock runs a
+# hundred times fast, as in case_resend_period.
 # needs: preload
 case_interrupted_calls() {
   [ ${#fast_clock[@]} -gt 0 ] || { fail "libfaketime is not at hand"; return; }
   settings_folder_ready || return
   settings 'alice s3cret example.net\n'
   service_start || return
-  env LD_PRELOAD="$ZW_SHIM $ZW_FAST_CLOCK_LIBRARY" FAKETIME="+0 x$world_speed" \
+  local speed=100
+  env LD_PRELOAD="$ZW_SHIM $ZW_FAST_CLOCK_LIBRARY" FAKETIME="+0 x$speed" \
     "${client[@]}" auto -d >"$W/out" 2>"$W/err" &
   client_pid=$!
-  wait_for_wire $((240 + 2 * 120))
+  wait_until 30 wire_holds $((240 + 2 * 120)) || fail "two resends did not come ($(wire_size) bytes)"
   expect_running_output "$(shown "$reply")"$'\n'
   client_stop
   service_stop
   expect_wire alice s3cret AUTO example.net 2
   expect_file "$W/err" ""
-  resends_follow_the_period || fail "resend timing"
+  resends_within_the_period "$speed" || fail "resend timing"
+}
+
+# run_with_shim SETTING ARGS...: the client in the foreground with the shim, set so, and
+# the real clock; its exit status in $status.
+run_with_shim() {
+  timeout 20 env "$1" LD_PRELOAD="$ZW_SHIM" "${client[@]}" "${@:2}" >"$W/out" 2>"$W/err"
+  status=$?
+}
+
+# System calls that fail after part of their work: a send that has moved part of a record
+# is a failed send, reported, with nothing after it; a settings file whose read fails
+# after some bytes is an unreadable file, never the part that came.
+# needs: preload
+case_calls_failing_midway() {
+  step="send"
+  service_start || return
+  run_with_shim ZW_SHIM_SEND_FAILS_AFTER=130 10.0.0.1 bob pw example.net -d
+  service_stop
+  expect_status 1
+  expect_file "$W/out" ""
+  expect_file "$W/err" "send: $reset_text"$'\n'
+  records bob pw 10.0.0.1 example.net 0 >"$W/wire.expected"
+  [ "$(wire_size)" = 130 ] && cmp -s -n 130 "$W/wire" "$W/wire.expected" ||
+    fail "the service took $(wire_size) bytes, not the records' first 130"
+
+  step="settings file"
+  settings_folder_ready || return
+  settings 'alice s3cret example.net\n'
+  # The whole first line comes before the failure: only a read taken whole may count.
+  run_with_shim ZW_SHIM_READ_FAILS_AFTER=25 auto -d
+  expect_status 255
+  expect_file "$W/err" "File $ZW_SETTINGS invalid.  Should be [username] [password] [domain]."$'\n'
+  expect_file "$W/out" "$(usage_text "$program_name")"$'\n'
 }
 
 # --- A hostile start -----------------------------------------------------------------------
@@ -782,7 +831,7 @@ case_interrupted_calls() {
 # client's first keep-alive sleep says that it has written all it writes before it.
 case_closed_streams() {
   local stream
-  for stream in out err in; do
+  for stream in out err in out-and-err; do
     step="standard $stream closed"
     service_start || return
     local args=(10.0.0.1 bob pw example.net -d)
@@ -790,6 +839,7 @@ case_closed_streams() {
       out) "${client[@]}" "${args[@]}" >&- 2>"$W/err" & ;;
       err) "${client[@]}" "${args[@]}" >"$W/out" 2>&- & ;;
       in) "${client[@]}" "${args[@]}" <&- >"$W/out" 2>"$W/err" & ;;
+      out-and-err) "${client[@]}" "${args[@]}" >&- 2>&- & ;;
     esac
     client_pid=$!
     wait_for_wire 240
@@ -799,9 +849,10 @@ case_closed_streams() {
     # descriptor numbers are wine's own. There the wire alone tells.
     if [ "${ZW_TARGET_SYSTEM:-}" != Windows ]; then
       local number
-      number=$(case $stream in in) echo 0 ;; out) echo 1 ;; err) echo 2 ;; esac)
-      [ "$(readlink "/proc/$(client_process)/fd/$number")" = /dev/null ] ||
-        fail "descriptor $number is $(readlink "/proc/$(client_process)/fd/$number"), not the null device"
+      for number in $(case $stream in in) echo 0 ;; out) echo 1 ;; err) echo 2 ;; out-and-err) echo 1 2 ;; esac); do
+        [ "$(readlink "/proc/$(client_process)/fd/$number")" = /dev/null ] ||
+          fail "descriptor $number is $(readlink "/proc/$(client_process)/fd/$number"), not the null device"
+      done
     fi
     client_stop
     service_stop
@@ -811,17 +862,25 @@ case_closed_streams() {
 
 # A standard stream closed where the start-up can't open the null device in its place (a
 # bare container's /dev has none): the socket must still never take the stream's
-# descriptor. The mode that prints the most before connecting, and the one that prints the
-# reply. In real time, as in case_closed_streams.
+# descriptor. The mode that prints the most before connecting and the one that prints the
+# reply with standard output closed, and the latter with the error stream closed, alone
+# and with standard output. In real time, as in case_closed_streams.
 # needs: unix-descriptors
 case_no_null_device() {
-  local option
-  for option in -d -v; do
-    step="mode $option, standard output closed"
+  local run option closed
+  for run in "-d out" "-v out" "-d err" "-d out-and-err"; do
+    read -r option closed <<<"$run"
+    step="mode $option, $closed closed"
     service_start || return
     # The client's own /dev, without the null device.
-    unshare --mount bash -c 'mount -t tmpfs world-dev /dev && exec "$@"' no-null-device \
-      "${client[@]}" 10.0.0.1 bob pw example.net "$option" >&- 2>"$W/err" &
+    local start=(unshare --mount bash -c 'mount -t tmpfs world-dev /dev && exec "$@"' no-null-device
+                 "${client[@]}" 10.0.0.1 bob pw example.net "$option")
+    : >"$W/err"
+    case $closed in
+      out) "${start[@]}" >&- 2>"$W/err" & ;;
+      err) "${start[@]}" >"$W/out" 2>&- & ;;
+      out-and-err) "${start[@]}" >&- 2>&- & ;;
+    esac
     client_pid=$!
     # The route delay of -v comes first, ten seconds of real time.
     wait_until 30 wire_holds 240 || fail "240 bytes on the wire (got $(wire_size)) did not happen"

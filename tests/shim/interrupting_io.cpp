@@ -1,13 +1,19 @@
 // Preloaded into the real program by an end-to-end case, to give its OS layer the system
-// calls a busy or signalled system gives: every other call of send, recv, read and
+// calls a busy or signalled system gives: every other call of send, recv, read, poll and
 // nanosleep fails with EINTR before it does anything (a sleep after part of its time),
 // and every send and read moves at most a few bytes. The program must still put every
 // record out whole, read its settings file whole and sleep its full time.
+//
+// And the calls a failing system gives: with ZW_SHIM_SEND_FAILS_AFTER=N the sends fail
+// with ECONNRESET once N bytes have gone, with ZW_SHIM_READ_FAILS_AFTER=N the reads fail
+// with EIO once N bytes have come. The program must report the send, and take the file
+// for unreadable, never for the part that came.
 
 // Fortified headers define read and recv inline; the shim must define them itself.
 #undef _FORTIFY_SOURCE
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -36,17 +43,47 @@ bool Interrupt(bool& last) {
   return last;
 }
 
+// The bytes after which the calls of a kind fail for good; -1: never.
+long FailsAfter(const char* name) {
+  const char* const value = std::getenv(name);
+  return value == nullptr ? -1 : std::atol(value);
+}
+
+// Cuts count so that the call stops at the failure's byte; false once the failure is due.
+bool BeforeFailure(const char* name, long moved_so_far, std::size_t& count, int error) {
+  const long limit = FailsAfter(name);
+  if (limit < 0) {
+    return true;
+  }
+  if (moved_so_far >= limit) {
+    errno = error;
+    return false;
+  }
+  count = std::min(count, static_cast<std::size_t>(limit - moved_so_far));
+  return true;
+}
+
+long sent_so_far = 0;
+long read_so_far = 0;
+
 bool send_interrupted = false;
 bool recv_interrupted = false;
 bool read_interrupted = false;
 bool sleep_interrupted = false;
+bool poll_interrupted = false;
 
 ssize_t ShortRead(int fd, void* buffer, std::size_t count) {
   if (Interrupt(read_interrupted)) {
     return -1;
   }
+  count = std::min(count, kMostPerRead);
+  if (!BeforeFailure("ZW_SHIM_READ_FAILS_AFTER", read_so_far, count, EIO)) {
+    return -1;
+  }
   static const auto next = Next<ssize_t (*)(int, void*, std::size_t)>("read");
-  return next(fd, buffer, std::min(count, kMostPerRead));
+  const ssize_t got = next(fd, buffer, count);
+  read_so_far += got > 0 ? got : 0;
+  return got;
 }
 
 ssize_t InterruptedRecv(int fd, void* buffer, std::size_t count, int flags) {
@@ -65,8 +102,22 @@ ssize_t send(int fd, const void* bytes, std::size_t count, int flags) {
   if (Interrupt(send_interrupted)) {
     return -1;
   }
+  count = std::min(count, kMostPerSend);
+  if (!BeforeFailure("ZW_SHIM_SEND_FAILS_AFTER", sent_so_far, count, ECONNRESET)) {
+    return -1;
+  }
   static const auto next = Next<ssize_t (*)(int, const void*, std::size_t, int)>("send");
-  return next(fd, bytes, std::min(count, kMostPerSend), flags);
+  const ssize_t sent = next(fd, bytes, count, flags);
+  sent_so_far += sent > 0 ? sent : 0;
+  return sent;
+}
+
+int poll(pollfd* entries, nfds_t count, int timeout) {
+  if (Interrupt(poll_interrupted)) {
+    return -1;
+  }
+  static const auto next = Next<int (*)(pollfd*, nfds_t, int)>("poll");
+  return next(entries, count, timeout);
 }
 
 ssize_t recv(int fd, void* buffer, std::size_t count, int flags) {

@@ -306,6 +306,19 @@ TEST_P(ReplyConsole, GetsTheReplyAsItsKindNeeds) {
   EXPECT_EQ(world().out, "\n" + GetParam().shown + "\n");
 }
 
+// The most a terminal is ever shown: a whole reply of bytes that each take four characters.
+TEST_F(WholeRun, FullReplyOfControlBytesIsShownWholeOnATerminal) {
+  world().reply = std::string(kReplyLimit, '\x01');
+  world().out_is_terminal = true;
+  world().keep_alive_sleeps_before_stop = 0;
+  Run({"zonewarden", "1.2.3.4", "bob", "secret", "example.net", "-d"});
+  std::string shown;
+  for (std::size_t i = 0; i < kReplyLimit; ++i) {
+    shown += "\\001";
+  }
+  EXPECT_EQ(world().out, "\n" + shown + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReplyConsole,
     ::testing::Values(ReplyConsoleCase{"file_or_pipe", false, "\x1b]0;owned\x07ok\r\n"},
