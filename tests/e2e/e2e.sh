@@ -425,7 +425,8 @@ expect_announced_resends() {
 
 # A service that goes away after its reply: the client finds out at a resend, reports it
 # and ends with 1, so that whoever started it can start it afresh. A close draws a reset
-# at the next resend and fails the one after; a reset fails the next resend.
+# at the next resend and fails the one after; a reset fails the next resend, as a closed
+# connection does where the receive has taken the reset.
 # needs: fast-clock
 case_service_goes_away() {
   step="close after the reply"
@@ -443,6 +444,11 @@ case_service_goes_away() {
   step="close before the update record"
   ends_at_a_resend "$closed_text" 120 --close-at 120 -- -v
   expect_announced_resends 2 $'\n'
+
+  # The receive takes the reset, and the next resend finds the connection closed.
+  step="reset before the reply"
+  ends_at_a_resend "$closed_text" 240 --reset-at 240 -- -d
+  expect_file "$W/out" $'\n\n'
 
   step="a service that keeps the connection"
   service_start || return

@@ -31,6 +31,7 @@ struct Settings {
   int pieces = 1;                    // the reply in this many sends, 100 ms apart
   std::string after_reply = "keep";  // keep | close | reset
   long close_at = -1;                // close once this many bytes have come, unanswered
+  long reset_at = -1;                // reset once this many bytes have come, unanswered
   long exit_after = -1;              // stop once this many bytes have come
   long stop_reading_at = -1;         // read no more once this many bytes have come
   bool show = false;                 // print each record, password masked
@@ -48,7 +49,7 @@ struct Settings {
   std::fputs(
       "usage: loopback-service [--port N] [--capture FILE] [--arrivals FILE] [--ready FILE]\n"
       "         [--reply-file FILE] [--reply-after N] [--no-reply] [--pieces N]\n"
-      "         [--after-reply keep|close|reset] [--close-at N] [--exit-after N]\n"
+      "         [--after-reply keep|close|reset] [--close-at N] [--reset-at N] [--exit-after N]\n"
       "         [--stop-reading-at N] [--stamp FILE] [--show] [--connections N]\n"
       "       loopback-service --silent-udp [--port N] [--ready FILE]\n",
       stderr);
@@ -87,6 +88,8 @@ Settings ParseArguments(int argc, char** argv) {
       s.after_reply = value();
     else if (arg == "--close-at")
       s.close_at = std::atol(value());
+    else if (arg == "--reset-at")
+      s.reset_at = std::atol(value());
     else if (arg == "--exit-after")
       s.exit_after = std::atol(value());
     else if (arg == "--stop-reading-at")
@@ -200,6 +203,10 @@ bool Serve(int fd, const Settings& s, std::FILE* capture, std::FILE* arrivals) {
     const auto count = static_cast<long>(received.size());
     if (s.close_at >= 0 && count >= s.close_at) {
       close(fd);
+      return false;
+    }
+    if (s.reset_at >= 0 && count >= s.reset_at) {
+      Reset(fd);
       return false;
     }
     if (!replied && !s.no_reply && count >= s.reply_after) {
