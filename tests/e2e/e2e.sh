@@ -811,6 +811,8 @@ case_calls_failing_midway() {
   step="send"
   service_start || return
   run_with_shim ZW_SHIM_SEND_FAILS_AFTER=130 10.0.0.1 bob pw example.net -d
+  # The client may end before the service has read what came: it reads it all first.
+  wait_for_wire 130
   service_stop
   expect_status 1
   expect_file "$W/out" ""
