@@ -245,18 +245,22 @@ bool Serve(int fd, const Settings& s, std::FILE* capture, std::FILE* arrivals) {
 
 }  // namespace
 
+void BindToLoopback(int fd, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    Die("bind");
+}
+
 // A name server that takes every query and never answers: the queries wait unread in its
 // socket's buffer, and no refusal comes back to end the asker's wait.
 [[noreturn]] void SwallowUdp(const Settings& s) {
   const int swallower = socket(AF_INET, SOCK_DGRAM, 0);
   if (swallower < 0)
     Die("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(s.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(swallower, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    Die("bind");
+  BindToLoopback(swallower, s.port);
   if (!s.ready.empty())
     std::ofstream{s.ready} << "listening\n";
   for (;;) pause();
@@ -271,12 +275,7 @@ int main(int argc, char** argv) {
     Die("socket");
   const int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(s.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    Die("bind");
+  BindToLoopback(listener, s.port);
   if (listen(listener, 4) != 0)
     Die("listen");
   if (!s.ready.empty())
