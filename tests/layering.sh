@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The floors of the program, read off its includes: invocation -> update_client ->
-# platform, never back. The exchange takes only the output mode from the entry's folder,
+# platform, never back; the record's layout under all of them, and of nothing above it. The exchange takes only the output mode from the entry's folder,
 # and only the platform's files include a header of an operating system.
 #   layering.sh SOURCE_DIR
 set -u
@@ -17,10 +17,14 @@ while IFS=: read -r file _ include; do
   violation "$file reaches up from the OS layer: $include"
 done < <(grep -H -n -E '#include "(invocation|update_client)/' platform/* 2>/dev/null)
 
+while IFS=: read -r file _ include; do
+  violation "$file: the record's layout stands on nothing of the program: $include"
+done < <(grep -H -n -E '#include "(invocation|update_client|platform)/' record/* 2>/dev/null)
+
 os_headers='<(unistd|fcntl|netdb|signal|dlfcn|windows|winsock2|ws2tcpip|io)\.h>|<(sys|arpa|netinet)/|<csignal>'
 while IFS=: read -r file _ include; do
   violation "$file outside the OS layer includes a system header: $include"
-done < <(grep -H -n -E "#include $os_headers" invocation/* update_client/* 2>/dev/null)
+done < <(grep -H -n -E "#include $os_headers" invocation/* update_client/* record/* 2>/dev/null)
 
 [ "$failures" = 0 ] && echo "layering: one way, and the core free of system headers"
 exit $((failures > 0))

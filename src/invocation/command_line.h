@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "invocation/output_mode.h"
-#include "update_client/update_record.h"
+#include "record/update_record.h"
 
 namespace zonewarden {
 

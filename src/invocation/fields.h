@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "update_client/update_record.h"
+#include "record/update_record.h"
 
 namespace zonewarden {
 

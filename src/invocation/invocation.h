@@ -7,7 +7,7 @@
 #include <span>
 
 #include "invocation/output_mode.h"
-#include "update_client/update_record.h"
+#include "record/update_record.h"
 
 namespace zonewarden {
 

@@ -9,7 +9,7 @@
 
 #include "invocation/output_mode.h"
 #include "platform/platform.h"
-#include "update_client/update_record.h"
+#include "record/update_record.h"
 
 namespace zonewarden {
 

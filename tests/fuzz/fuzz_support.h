@@ -11,7 +11,7 @@
 
 #include "fake_platform.h"
 #include "invocation/settings_line.h"
-#include "update_client/update_record.h"
+#include "record/update_record.h"
 
 namespace zonewarden::fuzz {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "case_name.h"
-#include "update_client/update_record.h"
+#include "record/update_record.h"
 
 namespace zonewarden {
 namespace {
@@ -122,6 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{"abcdefghijklmnopqrs", Field({"Dot 51\0hijklmnopqrs", 19}),
                                  Field("abcdefghijklmnopqrs")}),
     NameLength);
+
+// What the service reads back: the bytes as sent, and a marker only where the seven bytes
+// are all there, NUL included.
+TEST(UpdateRecord, ReadBackFromTheWire) {
+  UpdateRecord sent;
+  ASSERT_TRUE(WriteField(sent.username, "Dot 51x"));
+  ASSERT_TRUE(WriteField(sent.domain, "example.net"));
+  const UpdateRecord received = RecordFromBytes(RecordBytes(sent));
+  EXPECT_EQ(Bytes(received), Bytes(sent));
+  EXPECT_FALSE(IsMarker(received));
+
+  UpdateRecord marker = received;
+  static_cast<void>(PutMarker(marker));
+  EXPECT_TRUE(IsMarker(RecordFromBytes(RecordBytes(marker))));
+}
 
 }  // namespace
 }  // namespace zonewarden

@@ -1,14 +1,9 @@
-#include "update_client/update_record.h"
+#include "record/update_record.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zonewarden {
-
-namespace {
-
-constexpr std::string_view kMarker{"Dot 51\0", 7};
-
-}  // namespace
 
 std::string_view TextBeforeNul(std::span<const char> bytes) {
   const auto end = std::find(bytes.begin(), bytes.end(), '\0');
@@ -31,11 +26,21 @@ std::span<const char, kRecordLength> RecordBytes(const UpdateRecord& record) {
                                               kRecordLength};
 }
 
+UpdateRecord RecordFromBytes(std::span<const char, kRecordLength> bytes) {
+  UpdateRecord record;
+  std::memcpy(&record, bytes.data(), kRecordLength);
+  return record;
+}
+
+bool IsMarker(const UpdateRecord& record) {
+  return std::equal(kMarkerText.begin(), kMarkerText.end(), record.username.begin());
+}
+
 SavedUsername PutMarker(UpdateRecord& record) {
   SavedUsername saved;
   const std::string_view name = TextBeforeNul(record.username);
   std::copy(name.begin(), name.end(), saved.text.begin());
-  std::copy(kMarker.begin(), kMarker.end(), record.username.begin());
+  std::copy(kMarkerText.begin(), kMarkerText.end(), record.username.begin());
   return saved;
 }
 

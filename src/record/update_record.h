@@ -1,7 +1,8 @@
 #pragma once
 
 // The one message of the update protocol: 120 bytes, four NUL-terminated text fields back
-// to back, sent exactly as they lie in memory.
+// to back, sent exactly as they lie in memory. The client writes it and the update service
+// reads it; this is the one place its layout is written down.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +20,16 @@ struct UpdateRecord {
 
 inline constexpr std::size_t kRecordLength = 120;
 static_assert(sizeof(UpdateRecord) == kRecordLength, "the record must have no padding");
+
+// The first record of every connection: these seven bytes at the start of the username
+// field, the rest of the record as in the update record that follows.
+inline constexpr std::string_view kMarkerText{"Dot 51\0", 7};
+
+// The record as it came off the wire, byte for byte.
+UpdateRecord RecordFromBytes(std::span<const char, kRecordLength> bytes);
+
+// Whether the record is a marker.
+bool IsMarker(const UpdateRecord& record);
 
 // The text at the start of bytes: up to the first NUL, or all of them when there is none.
 std::string_view TextBeforeNul(std::span<const char> bytes);
