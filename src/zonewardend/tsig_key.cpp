@@ -196,24 +196,22 @@ bool FindAlgorithm(std::string_view name, TsigAlgorithm& algorithm) {
   if (name.ends_with('.')) {
     name.remove_suffix(1);
   }
-  for (const AlgorithmEntry& entry : kAlgorithms) {
-    if (EqualsIgnoringCase(name, entry.name)) {
-      algorithm = entry.algorithm;
-      return true;
-    }
+  const auto* found = std::find_if(
+      kAlgorithms.begin(), kAlgorithms.end(),
+      [&](const AlgorithmEntry& entry) { return EqualsIgnoringCase(name, entry.name); });
+  if (found == kAlgorithms.end()) {
+    return false;
   }
-  return false;
+  algorithm = found->algorithm;
+  return true;
 }
 
 // The text of the words the form has in fixed places; a word the file has elsewhere is never
 // echoed, since in a garbled file it may be the secret.
 bool IsKnownWord(std::string_view text) {
-  for (const std::string_view known : {"key", "algorithm", "secret"}) {
-    if (EqualsIgnoringCase(text, known)) {
-      return true;
-    }
-  }
-  return false;
+  constexpr std::array<std::string_view, 3> kKnown{"key", "algorithm", "secret"};
+  return std::any_of(kKnown.begin(), kKnown.end(),
+                     [&](std::string_view known) { return EqualsIgnoringCase(text, known); });
 }
 
 // What a misplaced token is, for the error text, without its content.
