@@ -1,0 +1,118 @@
+#include "zonewardend/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zonewardend {
+
+namespace {
+
+// A settings or users file of a few thousand lines is far below this; a larger one is a
+// mistake (the wrong path) rather than a file to read.
+constexpr std::size_t kFileLimit = 16 * 1024 * 1024;
+
+std::string AtLine(const std::string& path, std::size_t line, const std::string& what) {
+  if (line == 0) {
+    return path + ": " + what;
+  }
+  return path + ":" + std::to_string(line) + ": " + what;
+}
+
+}  // namespace
+
+bool ReadTextFile(const std::string& path, std::size_t limit, std::string& text, std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  std::string read_so_far;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
+    read_so_far.append(chunk, static_cast<std::size_t>(got));
+    if (read_so_far.size() > limit) {
+      why = "larger than " + std::to_string(limit) + " bytes";
+      close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  text.swap(read_so_far);
+  return true;
+}
+
+bool LoadSettings(const std::string& path, Settings& settings, std::string& message) {
+  std::string text;
+  std::string why;
+  if (!ReadTextFile(path, kFileLimit, text, why)) {
+    message = AtLine(path, 0, why);
+    return false;
+  }
+  LineError error;
+  Settings parsed = DefaultSettings();
+  if (!ParseSettings(text, parsed, error)) {
+    message = AtLine(path, error.line, error.what);
+    return false;
+  }
+  settings = std::move(parsed);
+  return true;
+}
+
+bool LoadKeys(const Settings& settings, std::vector<TsigKey>& keys, std::string& message) {
+  std::vector<TsigKey> loaded(settings.domains.size());
+  for (std::size_t i = 0; i < settings.domains.size(); ++i) {
+    KeyFileError error;
+    if (!ReadTsigKeyFile(settings.domains[i].key_path.c_str(), loaded[i], error)) {
+      message = AtLine(settings.domains[i].key_path, static_cast<std::size_t>(error.line),
+                       error.text.data());
+      for (TsigKey& key : loaded) {
+        WipeTsigKey(key);
+      }
+      return false;
+    }
+  }
+  keys.swap(loaded);
+  for (TsigKey& key : loaded) {
+    WipeTsigKey(key);
+  }
+  return true;
+}
+
+bool LoadUsers(const Settings& settings, UsersFile& users, std::string& message) {
+  std::string text;
+  std::string why;
+  if (!ReadTextFile(settings.users_path, kFileLimit, text, why)) {
+    message = AtLine(settings.users_path, 0, why);
+    return false;
+  }
+  UsersFile parsed;
+  LineError error;
+  if (!ParseUsersFile(text, parsed, error)) {
+    message = AtLine(settings.users_path, error.line, error.what);
+    return false;
+  }
+  const std::vector<LineError> unknown = CheckUserDomains(parsed, settings);
+  if (!unknown.empty()) {
+    message = AtLine(settings.users_path, unknown.front().line, unknown.front().what);
+    return false;
+  }
+  users = std::move(parsed);
+  return true;
+}
+
+}  // namespace zonewardend

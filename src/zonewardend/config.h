@@ -1,0 +1,26 @@
+#pragma once
+
+// Reading the service's files: the settings, the domains' TSIG keys and the users file,
+// each refused with a message that names the file, the line and what is wrong.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "zonewardend/settings.h"
+#include "zonewardend/tsig_key.h"
+#include "zonewardend/users_file.h"
+
+namespace zonewardend {
+
+// The whole of a file of at most limit bytes; false with the reason in why.
+[[nodiscard]] bool ReadTextFile(const std::string& path, std::size_t limit, std::string& text,
+                                std::string& why);
+
+// Each gives false with "FILE:LINE: what" (or "FILE: what") in message.
+[[nodiscard]] bool LoadSettings(const std::string& path, Settings& settings, std::string& message);
+[[nodiscard]] bool LoadKeys(const Settings& settings, std::vector<TsigKey>& keys,
+                            std::string& message);
+[[nodiscard]] bool LoadUsers(const Settings& settings, UsersFile& users, std::string& message);
+
+}  // namespace zonewardend

@@ -1,0 +1,498 @@
+#include "zonewardend/loop.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include "zonewardend/config.h"
+#include "zonewardend/name_server.h"
+#include "zonewardend/updates.h"
+
+namespace zonewardend {
+
+namespace {
+
+// What an epoll event is for: the tag in the high half of its data, a connection's slot
+// or a listener's index in the low half.
+enum class Tag : std::uint64_t {
+  kListener = 1,
+  kConnection,
+  kPasswords,
+  kNameServer,
+  kSignals,
+  kUsersWatch
+};
+
+std::uint64_t EventData(Tag tag, std::size_t index) {
+  return (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint64_t>(index);
+}
+
+Tag TagOf(std::uint64_t data) { return static_cast<Tag>(data >> 32); }
+std::size_t IndexOf(std::uint64_t data) { return static_cast<std::size_t>(data & 0xffffffffu); }
+
+bool Watch(int epoll, int fd, std::uint32_t events, std::uint64_t data) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = data;
+  return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void Modify(int epoll, int fd, std::uint32_t events, std::uint64_t data) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = data;
+  static_cast<void>(epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event));
+}
+
+IpAddress PeerOf(const sockaddr_storage& from, std::uint16_t& port) {
+  IpAddress peer;
+  if (from.ss_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, &from, sizeof v4);
+    peer.family = IpFamily::kV4;
+    std::memcpy(peer.bytes.data(), &v4.sin_addr, 4);
+    port = ntohs(v4.sin_port);
+  } else {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, &from, sizeof v6);
+    peer.family = IpFamily::kV6;
+    std::memcpy(peer.bytes.data(), &v6.sin6_addr, 16);
+    port = ntohs(v6.sin6_port);
+  }
+  return peer;
+}
+
+void Forget(Service& service, const IpAddress& peer) {
+  const auto found = service.sources.find(peer);
+  if (found != service.sources.end() && found->second.connections == 0 &&
+      found->second.failures.empty()) {
+    service.sources.erase(found);
+  }
+}
+
+// --- connections --------------------------------------------------------------------------
+
+void TakeConnection(Service& service, int fd, const sockaddr_storage& from) {
+  std::uint16_t port = 0;
+  const IpAddress peer = PeerOf(from, port);
+  Source& source = service.sources[peer];
+  // Past either limit a connection is closed at once, without a reply: it has sent no
+  // record yet, and a reply would only tell a flood that it is seen.
+  if (service.free_slots.empty() || source.connections >= service.settings.max_per_source) {
+    close(fd);
+    Forget(service, peer);
+    return;
+  }
+  const std::size_t slot = service.free_slots.back();
+  service.free_slots.pop_back();
+  Connection& connection = service.connections[slot];
+  const std::uint32_t generation = connection.generation + 1;
+  connection = Connection{};
+  connection.fd = fd;
+  connection.generation = generation;
+  connection.state = ConnectionState::kReading;
+  connection.peer = peer;
+  connection.port = port;
+  connection.opened = Now();
+  ++source.connections;
+  ++service.open_connections;
+  if (!Watch(service.epoll, fd, EPOLLIN | EPOLLRDHUP, EventData(Tag::kConnection, slot))) {
+    CloseConnection(service, slot);
+    return;
+  }
+  ArmTimer(service, slot);
+}
+
+// Takes every waiting client of the listener. At the file limit the spare descriptor
+// makes room to take the client and close it, so that it does not stay in the queue and
+// wake the loop for ever.
+void AcceptClients(Service& service, int listener) {
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      TakeConnection(service, fd, from);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) {
+      continue;
+    }
+    if ((errno == EMFILE || errno == ENFILE) && service.spare_fd >= 0) {
+      close(service.spare_fd);
+      const int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (refused >= 0) {
+        close(refused);
+      }
+      service.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      continue;
+    }
+    return;
+  }
+}
+
+// A client that sends records without pause gets this many handled for each wake of the
+// loop, and then waits its turn behind the others.
+constexpr int kRecordsPerTurn = 16;
+
+void ReadClient(Service& service, std::size_t slot) {
+  Connection& connection = service.connections[slot];
+  int records = 0;
+  while (connection.state == ConnectionState::kReading && records < kRecordsPerTurn) {
+    const std::size_t room = connection.buffer.size() - connection.buffered;
+    const ssize_t got =
+        recv(connection.fd, connection.buffer.data() + connection.buffered, room, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      CloseConnection(service, slot);
+      return;
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if (connection.buffered == 0) {
+      connection.partial_since = Now();
+    }
+    connection.buffered += static_cast<std::size_t>(got);
+    if (connection.buffered < connection.buffer.size()) {
+      ArmTimer(service, slot);
+      continue;
+    }
+    ++records;
+    HandleRecord(service, slot);
+  }
+}
+
+Millis DeadlineOf(const Service& service, const Connection& connection) {
+  const Settings& settings = service.settings;
+  if (connection.buffered > 0) {
+    return connection.partial_since + Millis{settings.partial_timeout} * 1000;
+  }
+  if (!connection.seen_record) {
+    return connection.opened + Millis{settings.first_record_timeout} * 1000;
+  }
+  return connection.last_record + Millis{settings.idle_timeout} * 1000;
+}
+
+// Closes the connections whose time is up; gives the time of the next timer, or -1.
+Millis RunConnectionTimers(Service& service, Millis now) {
+  while (!service.timers.empty()) {
+    const TimerEntry entry = service.timers.top();
+    const Connection& connection = service.connections[entry.slot];
+    const bool current = connection.state != ConnectionState::kFree &&
+                         connection.generation == entry.generation &&
+                         connection.deadline == entry.at;
+    if (current && entry.at > now) {
+      return entry.at;
+    }
+    service.timers.pop();
+    if (current) {
+      CloseConnection(service, entry.slot);
+    }
+  }
+  return -1;
+}
+
+// --- the users file -----------------------------------------------------------------------
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void ReloadUsers(Service& service, const char* why) {
+  UsersFile users;
+  std::string message;
+  if (!LoadUsers(service.settings, users, message)) {
+    std::fprintf(stderr, "users file not reloaded (%s): %s; the old one stays in force\n", why,
+                 message.c_str());
+    return;
+  }
+  service.users = std::move(users);
+  std::fprintf(stderr, "users file reloaded (%s): %zu users\n", why, service.users.users.size());
+}
+
+// The directory is watched rather than the file, so that an editor's or the passwd
+// command's rename of a new file over it is seen as well as a write in place.
+bool WatchUsersFile(Service& service) {
+  service.users_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (service.users_watch < 0) {
+    return false;
+  }
+  const std::string directory = DirName(service.settings.users_path);
+  return inotify_add_watch(service.users_watch, directory.c_str(),
+                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) >= 0;
+}
+
+void ReadUsersWatch(Service& service) {
+  const std::string name = BaseName(service.settings.users_path);
+  bool changed = false;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t got = read(service.users_watch, events, sizeof events);
+    if (got <= 0) {
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event;
+      std::memcpy(&event, events + at, sizeof event);
+      const char* event_name = events + at + sizeof event;
+      if (event.len > 0 && name == event_name) {
+        changed = true;
+      }
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
+  if (changed) {
+    ReloadUsers(service, "changed");
+  }
+}
+
+// --- signals --------------------------------------------------------------------------------
+
+sigset_t ServiceSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+bool TakeSignals(Service& service) {
+  const sigset_t set = ServiceSignals();
+  service.signals = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  return service.signals >= 0;
+}
+
+void ReadSignals(Service& service) {
+  signalfd_siginfo info;
+  while (read(service.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGHUP) {
+      ReloadUsers(service, "SIGHUP");
+    } else {
+      service.stopping = true;
+    }
+  }
+}
+
+// --- the loop -------------------------------------------------------------------------------
+
+bool SetUp(Service& service) {
+  service.epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (service.epoll < 0 || !TakeSignals(service)) {
+    return false;
+  }
+  service.connections.resize(service.max_connections);
+  service.free_slots.reserve(service.max_connections);
+  for (std::size_t slot = service.max_connections; slot > 0; --slot) {
+    service.free_slots.push_back(slot - 1);
+  }
+  service.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  for (std::size_t i = 0; i < service.listeners.size(); ++i) {
+    if (!Watch(service.epoll, service.listeners[i], EPOLLIN, EventData(Tag::kListener, i))) {
+      return false;
+    }
+  }
+  if (!Watch(service.epoll, service.passwords.ready_fd, EPOLLIN, EventData(Tag::kPasswords, 0)) ||
+      !Watch(service.epoll, service.signals, EPOLLIN, EventData(Tag::kSignals, 0))) {
+    return false;
+  }
+  const auto watch_name_server = [&](int fd) {
+    return fd < 0 || Watch(service.epoll, fd, EPOLLIN,
+                           EventData(Tag::kNameServer, static_cast<std::size_t>(fd)));
+  };
+  if (!watch_name_server(service.dns_v4) || !watch_name_server(service.dns_v6)) {
+    return false;
+  }
+  if (WatchUsersFile(service)) {
+    static_cast<void>(
+        Watch(service.epoll, service.users_watch, EPOLLIN, EventData(Tag::kUsersWatch, 0)));
+  } else {
+    std::fprintf(stderr, "the users file's changes are not watched (%s); SIGHUP reloads it\n",
+                 std::strerror(errno));
+  }
+  return true;
+}
+
+void HandleEvent(Service& service, const epoll_event& event) {
+  const std::size_t index = IndexOf(event.data.u64);
+  switch (TagOf(event.data.u64)) {
+    case Tag::kListener:
+      AcceptClients(service, service.listeners[index]);
+      break;
+    case Tag::kConnection:
+      if (service.connections[index].state == ConnectionState::kFree) {
+        break;
+      }
+      if ((event.events & (EPOLLERR | EPOLLHUP)) != 0 ||
+          ((event.events & EPOLLRDHUP) != 0 && (event.events & EPOLLIN) == 0)) {
+        CloseConnection(service, index);
+        break;
+      }
+      ReadClient(service, index);
+      break;
+    case Tag::kPasswords:
+      for (const PasswordResult& result : TakePasswordResults(service.passwords)) {
+        HandlePasswordResult(service, result);
+      }
+      break;
+    case Tag::kNameServer: {
+      std::vector<UpdateEnd> ended;
+      ReadNameServerAnswers(service, static_cast<int>(index), ended);
+      for (const UpdateEnd& end : ended) {
+        HandleUpdateEnd(service, end);
+      }
+      break;
+    }
+    case Tag::kSignals:
+      ReadSignals(service);
+      break;
+    case Tag::kUsersWatch:
+      ReadUsersWatch(service);
+      break;
+  }
+}
+
+// How long the loop may wait for events: until the earlier of two times, -1 standing for
+// none; at most a minute, so that a clock step is caught up with.
+int WaitMillis(Millis now, Millis a, Millis b) {
+  const Millis next = a < 0 ? b : (b < 0 ? a : std::min(a, b));
+  if (next < 0) {
+    return -1;
+  }
+  return static_cast<int>(std::clamp<Millis>(next - now, 0, 60 * 1000));
+}
+
+}  // namespace
+
+bool BlockSignals() {
+  const sigset_t set = ServiceSignals();
+  signal(SIGPIPE, SIG_IGN);
+  return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+std::size_t AddressHash::operator()(const IpAddress& address) const {
+  // FNV-1a over the family and the bytes.
+  const std::uint64_t hash = std::accumulate(
+      address.bytes.begin(), address.bytes.end(),
+      1469598103934665603ull ^ static_cast<std::uint64_t>(address.family),
+      [](std::uint64_t so_far, std::uint8_t byte) { return (so_far ^ byte) * 1099511628211ull; });
+  return static_cast<std::size_t>(hash);
+}
+
+Millis Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return Millis{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+void SendReply(Service& service, std::size_t slot, ReplyCode code, const Ipv4Address& address) {
+  Connection& connection = service.connections[slot];
+  if (connection.replied) {
+    return;
+  }
+  connection.replied = true;
+  const ReplyLine line = FormatReply(code, address);
+  // One write of a few bytes to a socket whose client reads nothing else: its send
+  // buffer is empty, so the whole line goes at once or the connection is gone.
+  static_cast<void>(send(connection.fd, line.text.data(), line.length, MSG_NOSIGNAL));
+}
+
+void CloseConnection(Service& service, std::size_t slot) {
+  Connection& connection = service.connections[slot];
+  if (connection.state == ConnectionState::kFree) {
+    return;
+  }
+  // The reply goes ahead of the end of the stream.
+  static_cast<void>(shutdown(connection.fd, SHUT_WR));
+  close(connection.fd);
+  connection.fd = -1;
+  connection.state = ConnectionState::kFree;
+  const auto found = service.sources.find(connection.peer);
+  if (found != service.sources.end() && found->second.connections > 0) {
+    --found->second.connections;
+  }
+  Forget(service, connection.peer);
+  --service.open_connections;
+  service.free_slots.push_back(slot);
+}
+
+void PauseReading(const Service& service, std::size_t slot) {
+  Modify(service.epoll, service.connections[slot].fd, EPOLLRDHUP,
+         EventData(Tag::kConnection, slot));
+}
+
+void ResumeReading(const Service& service, std::size_t slot) {
+  // What came while the record was checked waits in the socket; the loop's next wait
+  // reports it, rather than a read from here, deep in the handling of the last record.
+  Modify(service.epoll, service.connections[slot].fd, EPOLLIN | EPOLLRDHUP,
+         EventData(Tag::kConnection, slot));
+}
+
+void ArmTimer(Service& service, std::size_t slot) {
+  Connection& connection = service.connections[slot];
+  const Millis deadline = DeadlineOf(service, connection);
+  if (deadline == connection.deadline) {
+    return;
+  }
+  connection.deadline = deadline;
+  service.timers.push({deadline, slot, connection.generation});
+}
+
+int RunLoop(Service& service) {
+  if (!SetUp(service)) {
+    std::fprintf(stderr, "zonewardend: setting up the event loop: %s\n", std::strerror(errno));
+    return 1;
+  }
+  sd_notify(0, "READY=1");
+  std::array<epoll_event, 256> events;
+  while (!service.stopping) {
+    const Millis now = Now();
+    std::vector<UpdateEnd> ended;
+    const Millis next_update = RunUpdateTimers(service, now, ended);
+    for (const UpdateEnd& end : ended) {
+      HandleUpdateEnd(service, end);
+    }
+    const Millis next_connection = RunConnectionTimers(service, now);
+    const int wait = WaitMillis(now, next_update, next_connection);
+    const int count =
+        epoll_wait(service.epoll, events.data(), static_cast<int>(events.size()), wait);
+    if (count < 0 && errno != EINTR) {
+      std::fprintf(stderr, "zonewardend: epoll_wait: %s\n", std::strerror(errno));
+      return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+      HandleEvent(service, events[static_cast<std::size_t>(i)]);
+    }
+  }
+  return 0;
+}
+
+}  // namespace zonewardend

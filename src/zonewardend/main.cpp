@@ -1,0 +1,346 @@
+// zonewardend: the update service. Takes the client's records on its TCP listeners,
+// checks them against the users file and applies them to the name servers of the
+// configured domains by RFC 2136 updates signed with TSIG.
+//
+//   zonewardend [--config FILE]                     run
+//   zonewardend [--config FILE] --check-config      check the files and say so
+//   zonewardend [--config FILE] passwd USER [DOMAIN...]
+//                                                   set USER's password, read from stdin
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "zonewardend/config.h"
+#include "zonewardend/loop.h"
+#include "zonewardend/name_server.h"
+#include "zonewardend/service.h"
+
+namespace zonewardend {
+
+namespace {
+
+// sysexits(3): a command line the program does not take, and files it refuses.
+constexpr int kUsageStatus = 64;
+constexpr int kConfigStatus = 78;
+
+// Descriptors the service needs beside its connections: listeners, name-server sockets,
+// the loop's own, the spare one, and some room.
+constexpr rlim_t kDescriptorMargin = 64;
+
+struct CommandLine {
+  std::string config = std::string(kDefaultSettingsPath);
+  bool help = false;
+  bool check_config = false;
+  bool passwd = false;
+  std::string user;
+  std::vector<std::string> domains;
+};
+
+void PrintUsage(std::FILE* stream) {
+  std::fputs(
+      "usage: zonewardend [--config FILE] [--check-config]\n"
+      "       zonewardend [--config FILE] passwd USER [DOMAIN...]\n",
+      stream);
+}
+
+bool ReadCommandLine(int argc, char** argv, CommandLine& line) {
+  int at = 1;
+  for (; at < argc; ++at) {
+    const std::string_view word = argv[at];
+    if (word == "--config" && at + 1 < argc) {
+      line.config = argv[++at];
+    } else if (word == "--help") {
+      line.help = true;
+    } else if (word == "--check-config") {
+      line.check_config = true;
+    } else if (word == "passwd") {
+      line.passwd = true;
+      ++at;
+      break;
+    } else {
+      return false;
+    }
+  }
+  if (!line.passwd) {
+    return true;
+  }
+  if (line.check_config || at >= argc) {
+    return false;
+  }
+  line.user = argv[at++];
+  for (; at < argc; ++at) {
+    line.domains.emplace_back(argv[at]);
+  }
+  return true;
+}
+
+// --- passwd ---------------------------------------------------------------------------------
+
+// The password: the first line of standard input, without its line feed.
+bool ReadPassword(std::string& password) {
+  char buffer[256];
+  std::size_t length = 0;
+  for (;;) {
+    char c = 0;
+    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0 || c == '\n') {
+      break;
+    }
+    if (length == sizeof buffer) {
+      return false;
+    }
+    buffer[length++] = c;
+  }
+  if (length > 0 && buffer[length - 1] == '\r') {
+    --length;
+  }
+  password.assign(buffer, length);
+  std::memset(buffer, 0, sizeof buffer);
+  return true;
+}
+
+// Writes text in place of the file at path: to a new file beside it, with the old file's
+// owner and mode (0600 for a file that is new), then renamed over it, so that the
+// service never reads half a file.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& why) {
+  struct stat old {};
+  const bool existed = stat(path.c_str(), &old) == 0;
+  const std::string fresh = path + ".new";
+  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    why = fresh + ": " + std::strerror(errno);
+    return false;
+  }
+  bool written = true;
+  if (existed) {
+    written = fchown(fd, old.st_uid, old.st_gid) == 0 && fchmod(fd, old.st_mode & 07777) == 0;
+  }
+  for (std::size_t at = 0; written && at < text.size();) {
+    const ssize_t put = write(fd, text.data() + at, text.size() - at);
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    written = put > 0;
+    at += put > 0 ? static_cast<std::size_t>(put) : 0;
+  }
+  written = written && fsync(fd) == 0;
+  const int saved = errno;
+  written = close(fd) == 0 && written;
+  if (!written || rename(fresh.c_str(), path.c_str()) != 0) {
+    why = fresh + ": " + std::strerror(written ? errno : saved);
+    unlink(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+int RunPasswd(const CommandLine& line, const Settings& settings) {
+  std::string password;
+  if (!ReadPassword(password) || password.empty()) {
+    std::fprintf(stderr,
+                 "zonewardend: passwd: give the password as one line on standard input, "
+                 "1 to %zu bytes\n",
+                 kPasswordLimit);
+    return kUsageStatus;
+  }
+  const std::optional<std::string> hash = HashPassword(password);
+  password.assign(password.size(), '\0');
+  if (!hash) {
+    std::fprintf(stderr,
+                 "zonewardend: passwd: a password of 1 to %zu bytes, without NUL, "
+                 "is what a record carries\n",
+                 kPasswordLimit);
+    return kUsageStatus;
+  }
+  std::string old_text;
+  std::string why;
+  if (access(settings.users_path.c_str(), F_OK) == 0 &&
+      !ReadTextFile(settings.users_path, 16 * 1024 * 1024, old_text, why)) {
+    std::fprintf(stderr, "zonewardend: %s: %s\n", settings.users_path.c_str(), why.c_str());
+    return kConfigStatus;
+  }
+  const std::string text = ReplaceUserLine(old_text, line.user, *hash, line.domains);
+  UsersFile users;
+  LineError error;
+  if (!ParseUsersFile(text, users, error)) {
+    std::fprintf(stderr, "zonewardend: passwd: %s:%zu: %s\n", settings.users_path.c_str(),
+                 error.line, error.what.c_str());
+    return kConfigStatus;
+  }
+  const std::vector<LineError> unknown = CheckUserDomains(users, settings);
+  if (!unknown.empty()) {
+    std::fprintf(stderr, "zonewardend: passwd: %s:%zu: %s\n", settings.users_path.c_str(),
+                 unknown.front().line, unknown.front().what.c_str());
+    return kConfigStatus;
+  }
+  if (!ReplaceFile(settings.users_path, text, why)) {
+    std::fprintf(stderr, "zonewardend: passwd: %s\n", why.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+std::string Plural(std::size_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// --- start-up -------------------------------------------------------------------------------
+
+std::uint32_t ConnectionLimit(const Settings& settings) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    static_cast<void>(setrlimit(RLIMIT_NOFILE, &limit));
+    static_cast<void>(getrlimit(RLIMIT_NOFILE, &limit));
+  }
+  if (settings.max_connections != 0) {
+    return settings.max_connections;
+  }
+  const rlim_t files = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+  if (files <= kDescriptorMargin) {
+    return 1;
+  }
+  const rlim_t connections = std::min<rlim_t>(files - kDescriptorMargin, rlim_t{1} << 24);
+  return static_cast<std::uint32_t>(connections);
+}
+
+int Listen(const Endpoint& endpoint, std::string& why) {
+  const bool v4 = endpoint.address.family == IpFamily::kV4;
+  const int fd = socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  const int on = 1;
+  static_cast<void>(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (v4) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(endpoint.port);
+    std::memcpy(&in.sin_addr, endpoint.address.bytes.data(), 4);
+    std::memcpy(&address, &in, sizeof in);
+    length = sizeof in;
+  } else {
+    // The IPv4 listener takes IPv4 clients; this one IPv6 clients only.
+    static_cast<void>(setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on));
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(endpoint.port);
+    std::memcpy(&in6.sin6_addr, endpoint.address.bytes.data(), 16);
+    std::memcpy(&address, &in6, sizeof in6);
+    length = sizeof in6;
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      listen(fd, SOMAXCONN) != 0) {
+    why = std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The listeners systemd hands over (zonewardend.socket), or those of the settings.
+bool OpenListeners(Service& service) {
+  const int passed = sd_listen_fds(1);
+  if (passed > 0) {
+    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd) {
+      const int flags = fcntl(fd, F_GETFL);
+      static_cast<void>(fcntl(fd, F_SETFL, flags | O_NONBLOCK));
+      service.listeners.push_back(fd);
+    }
+    return true;
+  }
+  for (const Endpoint& endpoint : service.settings.listen) {
+    std::string why;
+    const int fd = Listen(endpoint, why);
+    if (fd < 0) {
+      std::fprintf(stderr, "zonewardend: listen on %s port %u: %s\n",
+                   FormatIpAddress(endpoint.address).view().data(), endpoint.port, why.c_str());
+      return false;
+    }
+    service.listeners.push_back(fd);
+  }
+  return true;
+}
+
+}  // namespace
+
+}  // namespace zonewardend
+
+int main(int argc, char** argv) {
+  using namespace zonewardend;
+  CommandLine line;
+  if (!ReadCommandLine(argc, argv, line)) {
+    PrintUsage(stderr);
+    return kUsageStatus;
+  }
+  if (line.help) {
+    PrintUsage(stdout);
+    return 0;
+  }
+
+  Service service;
+  service.settings_path = line.config;
+  std::string message;
+  if (!LoadSettings(line.config, service.settings, message)) {
+    std::fprintf(stderr, "zonewardend: %s\n", message.c_str());
+    return kConfigStatus;
+  }
+  if (line.passwd) {
+    return RunPasswd(line, service.settings);
+  }
+  if (!LoadKeys(service.settings, service.keys, message) ||
+      !LoadUsers(service.settings, service.users, message)) {
+    std::fprintf(stderr, "zonewardend: %s\n", message.c_str());
+    return kConfigStatus;
+  }
+  if (line.check_config) {
+    std::printf("%s: %s, %s: good\n", line.config.c_str(),
+                Plural(service.settings.domains.size(), "domain").c_str(),
+                Plural(service.users.users.size(), "user").c_str());
+    return 0;
+  }
+
+  if (!BlockSignals()) {
+    std::fprintf(stderr, "zonewardend: the signal mask: %s\n", std::strerror(errno));
+    return 1;
+  }
+  service.max_connections = ConnectionLimit(service.settings);
+  if (!OpenListeners(service)) {
+    return 1;
+  }
+  if (!OpenNameServerSockets(service)) {
+    std::fprintf(stderr, "zonewardend: the name servers' sockets: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (!StartPasswordChecks(service.passwords, std::thread::hardware_concurrency())) {
+    std::fprintf(stderr, "zonewardend: the password workers: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::fprintf(stderr, "zonewardend: ready: %s, %s, up to %u connections\n",
+               Plural(service.settings.domains.size(), "domain").c_str(),
+               Plural(service.users.users.size(), "user").c_str(), service.max_connections);
+
+  const int status = RunLoop(service);
+  // At once: the workers may be in a check, which nothing waits for.
+  std::fflush(stderr);
+  _exit(status);
+}

@@ -1,0 +1,202 @@
+#include "zonewardend/name_server.h"
+
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zonewardend {
+
+namespace {
+
+// A lost datagram costs one resend a second into the update's time, not the whole time.
+constexpr Millis kResendAfter = 1000;
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+SocketAddress ToSocketAddress(const Endpoint& endpoint) {
+  SocketAddress out;
+  if (endpoint.address.family == IpFamily::kV4) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(endpoint.port);
+    std::memcpy(&v4.sin_addr, endpoint.address.bytes.data(), 4);
+    std::memcpy(&out.storage, &v4, sizeof v4);
+    out.length = sizeof v4;
+  } else {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(endpoint.port);
+    std::memcpy(&v6.sin6_addr, endpoint.address.bytes.data(), 16);
+    std::memcpy(&out.storage, &v6, sizeof v6);
+    out.length = sizeof v6;
+  }
+  return out;
+}
+
+bool SameEndpoint(const sockaddr_storage& from, const Endpoint& endpoint) {
+  if (from.ss_family == AF_INET && endpoint.address.family == IpFamily::kV4) {
+    sockaddr_in v4;
+    std::memcpy(&v4, &from, sizeof v4);
+    return ntohs(v4.sin_port) == endpoint.port &&
+           std::memcmp(&v4.sin_addr, endpoint.address.bytes.data(), 4) == 0;
+  }
+  if (from.ss_family == AF_INET6 && endpoint.address.family == IpFamily::kV6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, &from, sizeof v6);
+    return ntohs(v6.sin6_port) == endpoint.port &&
+           std::memcmp(&v6.sin6_addr, endpoint.address.bytes.data(), 16) == 0;
+  }
+  return false;
+}
+
+int OpenSocket(int family) { return socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
+int SocketFor(const Service& service, const Endpoint& endpoint) {
+  return endpoint.address.family == IpFamily::kV4 ? service.dns_v4 : service.dns_v6;
+}
+
+// An id that no pending update has. Random, so that an off-path sender cannot guess the
+// id of an answer to forge; the TSIG check stands behind that too.
+bool PickId(const Service& service, std::uint16_t& id) {
+  for (int tries = 0; tries < 64; ++tries) {
+    if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
+      return false;
+    }
+    if (service.updates.find(id) == service.updates.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Send(const Service& service, const PendingUpdate& update) {
+  const Endpoint& primary = service.settings.domains[update.domain].primary;
+  const SocketAddress to = ToSocketAddress(primary);
+  const ssize_t sent =
+      sendto(SocketFor(service, primary), update.request.wire.data(), update.request.length, 0,
+             reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+  return sent == static_cast<ssize_t>(update.request.length);
+}
+
+void SetError(std::array<char, 160>& error, const char* text) {
+  std::snprintf(error.data(), error.size(), "%s", text);
+}
+
+UpdateEnd EndOf(const PendingUpdate& update, const Answer& answer) {
+  return {update.slot, update.generation, update.name, update.address, answer};
+}
+
+}  // namespace
+
+bool OpenNameServerSockets(Service& service) {
+  for (const DomainSettings& domain : service.settings.domains) {
+    int& fd = domain.primary.address.family == IpFamily::kV4 ? service.dns_v4 : service.dns_v6;
+    if (fd < 0) {
+      fd = OpenSocket(domain.primary.address.family == IpFamily::kV4 ? AF_INET : AF_INET6);
+      if (fd < 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::string_view name,
+                 const Ipv4Address& address, std::array<char, 160>& error) {
+  PendingUpdate update;
+  update.slot = slot;
+  update.generation = service.connections[slot].generation;
+  update.domain = domain;
+  update.name = std::string(name);
+  update.address = address;
+  std::uint16_t id = 0;
+  if (!PickId(service, id)) {
+    SetError(error, "no free message id");
+    return false;
+  }
+  const IpText address_text = FormatIpv4(address);
+  const AddressChange change{service.settings.domains[domain].zone, update.name,
+                             address_text.view(), service.settings.ttl};
+  BuildError build_error;
+  if (!BuildAddressUpdate(change, service.keys[domain], id, update.request, build_error)) {
+    std::snprintf(error.data(), error.size(), "%s", build_error.text.data());
+    return false;
+  }
+  if (!Send(service, update)) {
+    std::snprintf(error.data(), error.size(), "send to the name server: %s", std::strerror(errno));
+    return false;
+  }
+  const Millis sent = Now();
+  update.resend_at = sent + kResendAfter;
+  update.deadline = sent + Millis{service.settings.update_timeout} * 1000;
+  service.updates.emplace(id, std::move(update));
+  return true;
+}
+
+void ReadNameServerAnswers(Service& service, int fd, std::vector<UpdateEnd>& ended) {
+  for (;;) {
+    std::array<std::uint8_t, 65535> bytes;
+    sockaddr_storage from{};
+    socklen_t from_length = sizeof from;
+    const ssize_t got = recvfrom(fd, bytes.data(), bytes.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (got < 0) {
+      return;  // EAGAIN, or an ICMP error of an earlier send: the timer ends that update
+    }
+    if (got < 2) {
+      continue;
+    }
+    const auto id = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+    const auto found = service.updates.find(id);
+    if (found == service.updates.end()) {
+      continue;
+    }
+    PendingUpdate& update = found->second;
+    if (!SameEndpoint(from, service.settings.domains[update.domain].primary)) {
+      continue;
+    }
+    const Answer answer = ReadAnswer(
+        std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(got)), update.request);
+    if (answer.kind == AnswerKind::kNotOurs) {
+      continue;  // the real answer may still come, until the update's time is up
+    }
+    ended.push_back(EndOf(update, answer));
+    WipeTsigKey(update.request.key);
+    service.updates.erase(found);
+  }
+}
+
+Millis RunUpdateTimers(Service& service, Millis now, std::vector<UpdateEnd>& ended) {
+  Millis next = -1;
+  for (auto it = service.updates.begin(); it != service.updates.end();) {
+    PendingUpdate& update = it->second;
+    if (now >= update.deadline) {
+      Answer none;
+      none.kind = AnswerKind::kNoAnswer;
+      ended.push_back(EndOf(update, none));
+      WipeTsigKey(update.request.key);
+      it = service.updates.erase(it);
+      continue;
+    }
+    if (now >= update.resend_at) {
+      static_cast<void>(Send(service, update));
+      update.resend_at = now + kResendAfter;
+    }
+    const Millis due = std::min(update.deadline, update.resend_at);
+    if (next < 0 || due < next) {
+      next = due;
+    }
+    ++it;
+  }
+  return next;
+}
+
+}  // namespace zonewardend

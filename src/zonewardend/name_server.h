@@ -1,0 +1,45 @@
+#pragma once
+
+// The service's side of the exchanges with the name servers: one UDP socket for each
+// address family, on a port the system picks, the pending updates keyed by their message
+// ids, and their ends when the answer comes or the time is up.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zonewardend/dns_update.h"
+#include "zonewardend/service.h"
+
+namespace zonewardend {
+
+// Opens the sockets the configured primaries need. False, with errno set, on failure.
+[[nodiscard]] bool OpenNameServerSockets(Service& service);
+
+// What became of an update, for the record pipeline.
+struct UpdateEnd {
+  std::size_t slot = 0;
+  std::uint32_t generation = 0;
+  std::string name;
+  Ipv4Address address;
+  Answer answer;  // kind kNoAnswer when the time ran out
+};
+
+// Builds, signs and sends the update of name to address for the connection in slot.
+// False when the message could not be built or sent, with the reason in error (never the
+// secret); the caller answers dnserr then.
+[[nodiscard]] bool StartUpdate(Service& service, std::size_t slot, std::size_t domain,
+                               std::string_view name, const Ipv4Address& address,
+                               std::array<char, 160>& error);
+
+// Reads what came in on socket fd; the updates it ends go to ended.
+void ReadNameServerAnswers(Service& service, int fd, std::vector<UpdateEnd>& ended);
+
+// Sends again the updates whose resend time has come and ends those whose time is up
+// (into ended); gives the time of the next of these, or -1 for none.
+Millis RunUpdateTimers(Service& service, Millis now, std::vector<UpdateEnd>& ended);
+
+}  // namespace zonewardend

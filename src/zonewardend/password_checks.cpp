@@ -1,0 +1,85 @@
+#include "zonewardend/password_checks.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace zonewardend {
+
+namespace {
+
+void SignalResults(int fd) {
+  const std::uint64_t one = 1;
+  // The counter only says that results wait; a write that fails on a full counter leaves
+  // it readable all the same.
+  if (write(fd, &one, sizeof one) < 0) {
+    return;
+  }
+}
+
+void RunWorker(PasswordChecks& checks) {
+  for (;;) {
+    PasswordJob job;
+    {
+      std::unique_lock<std::mutex> held(checks.lock);
+      checks.wake.wait(held, [&] { return checks.stopping || !checks.jobs.empty(); });
+      if (checks.stopping) {
+        return;
+      }
+      job = std::move(checks.jobs.front());
+      checks.jobs.pop_front();
+    }
+    const bool matches = PasswordMatches(job.user ? &*job.user : nullptr, job.password);
+    // The password's copy goes before the result is handed back.
+    job.password.assign(job.password.size(), '\0');
+    {
+      std::lock_guard<std::mutex> held(checks.lock);
+      checks.results.push_back({job.slot, job.generation, matches});
+    }
+    SignalResults(checks.ready_fd);
+  }
+}
+
+}  // namespace
+
+bool StartPasswordChecks(PasswordChecks& checks, unsigned count) {
+  checks.ready_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (checks.ready_fd < 0) {
+    return false;
+  }
+  if (count == 0) {
+    count = 1;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    checks.workers.emplace_back(RunWorker, std::ref(checks));
+  }
+  return true;
+}
+
+void QueuePasswordCheck(PasswordChecks& checks, PasswordJob job) {
+  {
+    std::lock_guard<std::mutex> held(checks.lock);
+    checks.jobs.push_back(std::move(job));
+  }
+  checks.wake.notify_one();
+}
+
+std::vector<PasswordResult> TakePasswordResults(PasswordChecks& checks) {
+  std::uint64_t count = 0;
+  if (read(checks.ready_fd, &count, sizeof count) < 0) {
+    count = 0;  // nothing signalled since the last call; results may wait all the same
+  }
+  std::vector<PasswordResult> taken;
+  std::lock_guard<std::mutex> held(checks.lock);
+  taken.swap(checks.results);
+  return taken;
+}
+
+std::size_t QueuedPasswordChecks(PasswordChecks& checks) {
+  std::lock_guard<std::mutex> held(checks.lock);
+  return checks.jobs.size();
+}
+
+}  // namespace zonewardend

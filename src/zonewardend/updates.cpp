@@ -1,0 +1,219 @@
+#include "zonewardend/updates.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "zonewardend/log_text.h"
+#include "zonewardend/loop.h"
+#include "zonewardend/record_check.h"
+
+namespace zonewardend {
+
+namespace {
+
+std::string_view Username(const std::array<char, zonewarden::kRecordLength>& record) {
+  return zonewarden::TextBeforeNul(std::span<const char>(record.data(), 20));
+}
+
+std::string_view IpField(const std::array<char, zonewarden::kRecordLength>& record) {
+  return zonewarden::TextBeforeNul(std::span<const char>(record.data() + 40, 16));
+}
+
+void Log(const Connection& connection, ReplyCode code, std::string_view name,
+         std::string_view address, std::string_view detail = {}) {
+  Outcome outcome;
+  outcome.code = code;
+  outcome.username = Username(connection.pending);
+  outcome.name = name;
+  outcome.address = address;
+  outcome.peer = connection.peer;
+  outcome.port = connection.port;
+  outcome.detail = detail;
+  std::fprintf(stderr, "%s\n", OutcomeLogLine(outcome).c_str());
+}
+
+// A refusal: logged, the reply if the connection has had none, and the close.
+void Refuse(Service& service, std::size_t slot, ReplyCode code, std::string_view name = {},
+            std::string_view detail = {}) {
+  Log(service.connections[slot], code, name, IpField(service.connections[slot].pending), detail);
+  SendReply(service, slot, code, {});
+  CloseConnection(service, slot);
+}
+
+// Failed password checks of one source address within the settings' window, the older
+// ones forgotten.
+std::size_t RecentFailures(Service& service, const IpAddress& peer, Millis now) {
+  const auto found = service.sources.find(peer);
+  if (found == service.sources.end()) {
+    return 0;
+  }
+  const Millis window = Millis{service.settings.failure_window} * 1000;
+  auto& failures = found->second.failures;
+  while (!failures.empty() && failures.front() <= now - window) {
+    failures.pop_front();
+  }
+  return failures.size();
+}
+
+void CountFailure(Service& service, const IpAddress& peer, Millis now) {
+  auto& failures = service.sources[peer].failures;
+  failures.push_back(now);
+  while (failures.size() > service.settings.max_failures) {
+    failures.pop_front();
+  }
+}
+
+void Accept(Connection& connection, bool failed) {
+  connection.accepted = connection.pending;
+  connection.has_accepted = true;
+  connection.accepted_failed = failed;
+}
+
+std::size_t DomainIndex(const Service& service, const DomainSettings* domain) {
+  return static_cast<std::size_t>(domain - service.settings.domains.data());
+}
+
+// The record passed every check: the name server's turn, unless the service set this
+// very address for the name already.
+void UpdateName(Service& service, std::size_t slot, const ResolvedName& name,
+                const Ipv4Address& address) {
+  Connection& connection = service.connections[slot];
+  const std::string key(name.view());
+  const IpText address_text = FormatIpv4(address);
+  const auto set = service.names_set.find(key);
+  if (set != service.names_set.end() && set->second == address) {
+    Log(connection, ReplyCode::kNochg, name.view(), address_text.view());
+    SendReply(service, slot, ReplyCode::kNochg, address);
+    Accept(connection, false);
+    connection.state = ConnectionState::kReading;
+    ResumeReading(service, slot);
+    return;
+  }
+  std::array<char, 160> error{};
+  if (!StartUpdate(service, slot, DomainIndex(service, name.domain), name.view(), address, error)) {
+    Log(connection, ReplyCode::kDnserr, name.view(), address_text.view(), error.data());
+    SendReply(service, slot, ReplyCode::kDnserr, {});
+    Accept(connection, true);
+    connection.state = ConnectionState::kReading;
+    ResumeReading(service, slot);
+    return;
+  }
+  connection.state = ConnectionState::kUpdating;
+}
+
+}  // namespace
+
+void HandleRecord(Service& service, std::size_t slot) {
+  Connection& connection = service.connections[slot];
+  const bool first = !connection.seen_record;
+  connection.seen_record = true;
+  connection.last_record = Now();
+  const auto record = zonewarden::RecordFromBytes(
+      std::span<const char, zonewarden::kRecordLength>(connection.buffer));
+  connection.buffered = 0;
+  if (first && zonewarden::IsMarker(record)) {
+    ArmTimer(service, slot);
+    return;
+  }
+  // The keep-alive: the same bytes as the record the checks passed.
+  if (connection.has_accepted && connection.buffer == connection.accepted) {
+    ArmTimer(service, slot);
+    if (!connection.accepted_failed) {
+      return;
+    }
+  }
+  connection.pending = connection.buffer;
+  if (RecentFailures(service, connection.peer, connection.last_record) >=
+      service.settings.max_failures) {
+    Refuse(service, slot, ReplyCode::kAbuse);
+    return;
+  }
+  std::optional<RecordFields> fields = ReadFields(record);
+  if (!fields) {
+    Refuse(service, slot, ReplyCode::kBadrecord);
+    return;
+  }
+  ArmTimer(service, slot);
+  PauseReading(service, slot);
+  if (connection.has_accepted && connection.accepted_failed &&
+      connection.pending == connection.accepted) {
+    // Checked already; only the name server has yet to take it.
+    const User* user = FindUser(service.users, fields->username.view());
+    std::optional<ResolvedName> name;
+    std::optional<Ipv4Address> address;
+    if (user != nullptr) {
+      name = ResolveName(*fields, *user, service.settings);
+      address = ResolveAddress(*fields, PeerIpv4(connection.peer));
+    }
+    ForgetPassword(*fields);
+    if (name && address) {
+      UpdateName(service, slot, *name, *address);
+      return;
+    }
+    // The users file changed under the connection: checked afresh below.
+    fields = ReadFields(record);
+  }
+  PasswordJob job;
+  job.slot = slot;
+  job.generation = connection.generation;
+  if (const User* user = FindUser(service.users, fields->username.view())) {
+    job.user = *user;
+  }
+  job.password = std::string(fields->password.view());
+  ForgetPassword(*fields);
+  connection.state = ConnectionState::kChecking;
+  QueuePasswordCheck(service.passwords, std::move(job));
+}
+
+void HandlePasswordResult(Service& service, const PasswordResult& result) {
+  Connection& connection = service.connections[result.slot];
+  if (connection.state != ConnectionState::kChecking ||
+      connection.generation != result.generation) {
+    return;  // the connection ended meanwhile
+  }
+  const auto record = zonewarden::RecordFromBytes(
+      std::span<const char, zonewarden::kRecordLength>(connection.pending));
+  std::optional<RecordFields> fields = ReadFields(record);
+  const User* user = fields ? FindUser(service.users, fields->username.view()) : nullptr;
+  if (!result.matches || user == nullptr) {
+    CountFailure(service, connection.peer, Now());
+    Refuse(service, result.slot, ReplyCode::kBadauth);
+    return;
+  }
+  const std::optional<ResolvedName> name = ResolveName(*fields, *user, service.settings);
+  if (!name) {
+    Refuse(service, result.slot, ReplyCode::kNohost);
+    return;
+  }
+  const std::optional<Ipv4Address> address = ResolveAddress(*fields, PeerIpv4(connection.peer));
+  ForgetPassword(*fields);
+  if (!address) {
+    Refuse(service, result.slot, ReplyCode::kBadaddr, name->view());
+    return;
+  }
+  UpdateName(service, result.slot, *name, *address);
+}
+
+void HandleUpdateEnd(Service& service, const UpdateEnd& end) {
+  const bool accepted = end.answer.kind == AnswerKind::kAccepted;
+  if (accepted) {
+    service.names_set[end.name] = end.address;
+  }
+  Connection& connection = service.connections[end.slot];
+  const IpText address_text = FormatIpv4(end.address);
+  std::array<char, 160> detail{};
+  DescribeAnswer(end.answer, detail);
+  if (connection.state != ConnectionState::kUpdating || connection.generation != end.generation) {
+    return;  // the connection ended meanwhile; the name is set all the same
+  }
+  const ReplyCode code = accepted ? ReplyCode::kGood : ReplyCode::kDnserr;
+  Log(connection, code, end.name, address_text.view(), accepted ? "" : detail.data());
+  SendReply(service, end.slot, code, end.address);
+  Accept(connection, !accepted);
+  connection.state = ConnectionState::kReading;
+  ResumeReading(service, end.slot);
+}
+
+}  // namespace zonewardend
