@@ -1,0 +1,486 @@
+#!/usr/bin/env bash
+# End-to-end cases of the update service: the built zonewardend between the real client
+# and a real name server (named or knotd), each case in a private world of its own
+# (tests/e2e/world.sh): its own network with the service's address on the loopback, its
+# own /etc, its own files. The client's clock runs fast where a case needs its resends.
+#
+#   service_e2e.sh CASE    with ZW_SERVICE_PROGRAM, ZW_CLIENT, ZW_DOMAIN, ZW_SETTINGS and
+#                          ZW_WORK set, and optionally ZW_FAST_CLOCK_LIBRARY
+#
+# Every function case_NAME below is a case; CMake registers each one. Exits 77 (skipped)
+# when the world can't be made or a name server is missing, unless
+# ZONEWARDEN_E2E_REQUIRED=1.
+set -u
+case_name=${1:?usage: service_e2e.sh CASE}
+here=$(dirname "$0")
+source "$here/../e2e/world.sh"
+source "$here/name_servers.sh"
+
+world_unavailable() {
+  echo "SKIPPED: $*"
+  if [ "${ZONEWARDEN_E2E_REQUIRED:-0}" = 1 ]; then
+    echo "end-to-end tests are required here (ZONEWARDEN_E2E_REQUIRED=1)"
+    exit 1
+  fi
+  exit 77
+}
+for tool in named knotd dig kdig tsig-keygen; do
+  command -v "$tool" >/dev/null ||
+    world_unavailable "$tool is not installed (Debian packages bind9, knot, bind9-dnsutils, knot-dnsutils)"
+done
+world_enter "$0" "$@"
+world_make "$ZW_WORK/$case_name"
+
+failures=0
+step=""
+fail() {
+  echo "FAIL [$case_name${step:+: $step}]: $*"
+  failures=$((failures + 1))
+}
+world_failed() { fail "$@"; }
+
+# The service's host: its own address on the loopback, so that a client of this box comes
+# from an address that may go into an A record (127.0.0.1 may not). The box's own address,
+# which the client's username-and-password form sends, is another one.
+service_address=192.0.2.1
+box_address=203.0.113.7
+# A second address of the service, for connections that must come from a source of
+# their own (the kernel answers from the address it is asked on).
+other_address=192.0.2.2
+ip addr add "$service_address/32" dev lo || exit 1
+ip addr add "$other_address/32" dev lo || exit 1
+world_hosts "$ZW_DOMAIN=$service_address" "$world_host_name=$box_address"
+# The world's /etc has no users; knotd looks its own up.
+printf 'root:x:0:0:root:/root:/bin/sh\n' >/etc/passwd
+printf 'root:x:0:\n' >/etc/group
+zone=$ZW_DOMAIN
+name=bob.$zone
+# What ns_start puts into the zone for bob.
+original=$'300 198.51.100.1\n300 198.51.100.2'
+
+ns_key "$W" zone-key >/dev/null || exit 1
+keyfile=$W/zone-key.key
+conf=$W/zonewardend.conf
+users=$W/users
+
+# write_settings [LINES...]: the service's settings, with LINES among its options.
+write_settings() {
+  cat >"$conf" <<EOF
+# The service of the end-to-end cases.
+listen 0.0.0.0 50
+listen ::1 50
+users $users
+partial-timeout 2
+first-record-timeout 2
+update-timeout 1
+$(printf '%s\n' "$@")
+domain $zone
+  primary 127.0.0.1 53
+  key $keyfile
+domain other.test
+  primary 127.0.0.1 53
+  key $keyfile
+EOF
+}
+write_settings
+
+# passwd USER PASSWORD [DOMAIN...]: the user's line, by the service's own command.
+passwd() {
+  local user=$1 password=$2
+  shift 2
+  printf '%s\n' "$password" | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd "$user" "$@" ||
+    fail "zonewardend passwd $user failed"
+}
+
+zw_pid=""
+# zw_start: the service, once it listens.
+zw_start() {
+  : >"$W/service.log.new"
+  cat "$W/service.log.new" >>"$W/service.log" 2>/dev/null
+  "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens && return 0
+  fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"
+  return 1
+}
+# The listener on port 50 (0x0032), in the world's own table of sockets.
+zw_listens() { grep -q ":0032 00000000:0000 0A" /proc/net/tcp; }
+zw_stop() {
+  [ -n "$zw_pid" ] && { kill "$zw_pid" 2>/dev/null; wait "$zw_pid" 2>/dev/null; }
+  zw_pid=""
+}
+zw_running() { [ -n "$zw_pid" ] && kill -0 "$zw_pid" 2>/dev/null; }
+
+records() { ns_records "$server" "$1"; }
+expect_records() {
+  local got
+  got=$(records "$1")
+  [ "$got" = "$2" ] || fail "$1 holds '${got//$'\n'/, }', not '${2//$'\n'/, }'"
+}
+records_are() { [ "$(records "$1")" = "$2" ]; }
+
+# --- the client ----------------------------------------------------------------------------
+
+# The client's clock runs 100 times faster: its resend comes 3 s after the records, and it
+# waits as long for the reply, longer than the service's own wait for a name server (the
+# settings' update-timeout, 1 s).
+client_clock=()
+if [ -n "${ZW_FAST_CLOCK_LIBRARY:-}" ]; then
+  client_clock=(env LD_PRELOAD="$ZW_FAST_CLOCK_LIBRARY" FAKETIME="+0 x100")
+fi
+
+# client_run TAG ARGS...: the real client in the background, its streams in $W/TAG.out
+# and $W/TAG.err.
+declare -A client_pids=()
+client_run() {
+  local tag=$1
+  shift
+  "${client_clock[@]}" "${client[@]}" "$@" >"$W/$tag.out" 2>"$W/$tag.err" &
+  client_pids[$tag]=$!
+}
+client_shows() { grep -qF -- "$2" "$W/$1.out"; }
+client_ended() { ! kill -0 "${client_pids[$1]}" 2>/dev/null; }
+client_end() {
+  kill "${client_pids[$1]}" 2>/dev/null
+  wait "${client_pids[$1]}" 2>/dev/null
+}
+clients_end() {
+  local tag
+  for tag in "${!client_pids[@]}"; do client_end "$tag"; done
+}
+# expect_reply TAG TEXT: the client showed the service's reply TEXT within 10 s.
+expect_reply() {
+  wait_until 10 client_shows "$1" "$2" ||
+    fail "client $1 did not show '$2'; out: $(cat "$W/$1.out"), err: $(cat "$W/$1.err")"
+}
+
+# --- raw connections -----------------------------------------------------------------------
+
+field() { printf '%s' "$2"; head -c $(($1 - ${#2})) /dev/zero; }
+# record USERNAME PASSWORD IP DOMAIN: an update record's 120 bytes.
+record() { field 20 "$1"; field 20 "$2"; field 16 "$3"; field 64 "$4"; }
+marker() { printf 'Dot 51\0'; record "$@" | tail -c +8; }
+
+# raw_send FILE [PAUSE [ADDRESS]]: FILE's bytes to the service on a connection of its own,
+# then what came back in $W/raw.reply once the service closes (at most 5 s); PAUSE seconds
+# between the bytes, if given; to ADDRESS rather than the service's own.
+raw_send() {
+  exec {raw}<>"/dev/tcp/${3:-$service_address}/50" || { fail "no connection to the service"; return 1; }
+  if [ -n "${2:-}" ]; then
+    local i size
+    size=$(stat -c %s "$1")
+    for ((i = 0; i < size; i++)); do
+      tail -c +$((i + 1)) "$1" | head -c 1 >&"$raw" 2>/dev/null || break
+      sleep "$2"
+    done
+  else
+    cat "$1" >&"$raw" 2>/dev/null
+  fi
+  timeout 5 cat <&"$raw" >"$W/raw.reply" 2>/dev/null
+  raw_status=$?
+  exec {raw}>&-
+}
+expect_raw_reply() {
+  [ "$raw_status" = 0 ] || fail "the service did not close the connection within 5 s"
+  printf '%s' "$1" >"$W/raw.expected"
+  cmp -s "$W/raw.reply" "$W/raw.expected" ||
+    fail "the reply is '$(od -An -c "$W/raw.reply" | tr -s ' ')', not '$1'"
+}
+
+# --- the cases -----------------------------------------------------------------------------
+
+# The three forms of the client, each changing bob's A record set as a whole.
+three_forms() {
+  server=$1
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "$server did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  expect_records "$name" "$original"
+
+  step="the full form"
+  client_run full 192.0.2.10 bob bob-secret "$zone" -d
+  expect_reply full "good 192.0.2.10"
+  expect_records "$name" "60 192.0.2.10"
+  client_end full
+
+  step="the settings-file form with auto: the address the connection comes from"
+  printf 'bob bob-secret %s\n' "$zone" >"$ZW_SETTINGS"
+  client_run auto auto -d
+  expect_reply auto "good $service_address"
+  expect_records "$name" "60 $service_address"
+  client_end auto
+
+  step="the username-and-password form: the box's own address"
+  client_run local bob bob-secret -d
+  expect_reply local "good $box_address"
+  expect_records "$name" "60 $box_address"
+
+  step="the same address again, on a new connection: nochg, no update"
+  local serial
+  serial=$(ns_query "$server" 127.0.0.1 "$zone" SOA | awk '$4 == "SOA" { print $7 }')
+  client_run again bob bob-secret -d
+  expect_reply again "nochg $box_address"
+  [ "$(ns_query "$server" 127.0.0.1 "$zone" SOA | awk '$4 == "SOA" { print $7 }')" = "$serial" ] ||
+    fail "the zone's serial moved: the service updated for a nochg"
+  step=""
+  clients_end
+  grep -q "good user=bob name=$name address=192.0.2.10 peer=$service_address" "$W/service.log" ||
+    fail "no log line for the first update: $(cat "$W/service.log")"
+  grep -q 'bob-secret' "$W/service.log" && fail "the password is in the log"
+}
+case_three_forms_named() { three_forms named; }
+case_three_forms_knotd() { three_forms knotd; }
+
+# Two users at once, each on their own entry; a user limited to another domain gets
+# nohost for this one.
+case_two_clients() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  passwd alice alice-secret "$zone"
+  passwd carol carol-secret other.test
+  zw_start || return
+  client_run bob 192.0.2.20 bob bob-secret "$zone" -d
+  client_run alice 192.0.2.21 alice alice-secret "$zone" -d
+  expect_reply bob "good 192.0.2.20"
+  expect_reply alice "good 192.0.2.21"
+  expect_records "$name" "60 192.0.2.20"
+  expect_records "alice.$zone" "60 192.0.2.21"
+  client_run carol 192.0.2.22 carol carol-secret "$zone" -d
+  expect_reply carol "nohost"
+  [ -z "$(records "carol.$zone")" ] || fail "carol's name was made"
+  clients_end
+}
+
+# Each refusal: the reply, the connection closed, and the zone as it was.
+case_refusals() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  local row tag expected
+  while IFS='|' read -r tag expected row; do
+    step=$tag
+    eval "record $row" >"$W/update.bin"
+    { eval "marker $row"; cat "$W/update.bin"; } >"$W/stream.bin"
+    raw_send "$W/stream.bin"
+    expect_raw_reply "$expected"$'\n'
+    expect_records "$name" "$original"
+  done <<EOF
+wrong password|badauth|bob wrong-secret 192.0.2.30 $zone
+unknown user|badauth|mallory bob-secret 192.0.2.30 $zone
+a domain not configured|nohost|bob bob-secret 192.0.2.30 nowhere.test
+loopback address|badaddr|bob bob-secret 127.0.0.5 $zone
+not an address|badaddr|bob bob-secret 192.0.2.300 $zone
+leading zero|badaddr|bob bob-secret 192.0.2.030 $zone
+empty password|badrecord|bob '' 192.0.2.30 $zone
+EOF
+  step="a field without its NUL"
+  { marker bob bob-secret 192.0.2.30 "$zone"; field 20 bob; printf '%020d' 0; field 16 192.0.2.30; field 64 "$zone"; } >"$W/stream.bin"
+  raw_send "$W/stream.bin"
+  expect_raw_reply $'badrecord\n'
+  step="the real client, wrong password: the reply, then its send: report"
+  client_run wrong 192.0.2.31 bob not-the-secret "$zone" -d
+  expect_reply wrong "badauth"
+  wait_until 10 client_ended wrong || fail "the client still runs after the service closed"
+  grep -q '^send: ' "$W/wrong.err" || fail "no send: report: $(cat "$W/wrong.err")"
+  step=""
+  expect_records "$name" "$original"
+  zw_running || fail "the service ended"
+}
+
+# A name server that is down: dnserr, the connection stays, and the client's next resend
+# brings the update once the server is back. A zone the server does not serve: dnserr.
+case_name_server_down() {
+  server=named
+  passwd bob bob-secret
+  zw_start || return
+  client_run bob 192.0.2.40 bob bob-secret "$zone" -d
+  wait_until 15 client_shows bob "dnserr" || fail "no dnserr while named is down: $(cat "$W/bob.out")"
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  wait_until 15 records_are "$name" "60 192.0.2.40" ||
+    fail "the resend did not bring the update: $(records "$name")"
+  client_ended bob && fail "the client ended: $(cat "$W/bob.err")"
+  client_end bob
+  step="a zone the server does not serve"
+  client_run other 192.0.2.41 bob bob-secret other.test -d
+  expect_reply other "dnserr"
+  grep -q 'dnserr user=bob name=bob.other.test .*detail=refused' "$W/service.log" ||
+    fail "the log does not say the server refused: $(grep dnserr "$W/service.log")"
+  clients_end
+}
+
+# The service restarted under a client: the client ends with its send: report.
+case_service_restart() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  client_run bob 192.0.2.50 bob bob-secret "$zone" -d
+  expect_reply bob "good 192.0.2.50"
+  zw_stop
+  zw_start || return
+  wait_until 15 client_ended bob || fail "the client goes on after the service's restart"
+  wait "${client_pids[bob]}"
+  local status=$?
+  [ "$status" = 1 ] || fail "the client ended with $status, not 1"
+  grep -q '^send: ' "$W/bob.err" || fail "no send: report: $(cat "$W/bob.err")"
+}
+
+# Hostile byte streams: each leaves the service running, the zone as it was, and another
+# client served at once afterwards.
+case_hostile_streams() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  local address=60
+  served() {
+    address=$((address + 1))
+    client_run served 192.0.2.$address bob bob-secret "$zone" -d
+    expect_reply served "good 192.0.2.$address"
+    client_end served
+  }
+
+  step="119 bytes and a close"
+  record bob bob-secret 192.0.2.99 "$zone" | head -c 119 >"$W/stream.bin"
+  raw_send "$W/stream.bin"
+  expect_raw_reply ""
+  served
+
+  step="one byte a second: closed when the record's time is up"
+  record bob bob-secret 192.0.2.99 "$zone" | head -c 5 >"$W/stream.bin"
+  local started=$SECONDS
+  raw_send "$W/stream.bin" 1
+  [ $((SECONDS - started)) -le 8 ] || fail "the slow connection lasted $((SECONDS - started)) s"
+  served
+
+  step="1 MB of garbage"
+  head -c 1048576 /dev/urandom >"$W/stream.bin"
+  raw_send "$W/stream.bin"
+  served
+
+  step="10,000 connections that send nothing, from another source address"
+  local fds=() fd i
+  ulimit -n 10100 2>/dev/null || fail "no room for 10,000 descriptors: $(ulimit -n)"
+  for ((i = 0; i < 10000; i++)); do
+    exec {fd}<>"/dev/tcp/$other_address/50" 2>/dev/null || break
+    fds+=("$fd")
+  done
+  [ ${#fds[@]} = 10000 ] || fail "only ${#fds[@]} connections were made"
+  served
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+
+  step="the accepted record every millisecond: one reply, one update"
+  { marker bob bob-secret 192.0.2.98 "$zone"; for ((i = 0; i < 2000; i++)); do record bob bob-secret 192.0.2.98 "$zone"; done; } >"$W/stream.bin"
+  exec {raw}<>"/dev/tcp/$service_address/50"
+  local serial
+  serial=$(ns_query "$server" 127.0.0.1 "$zone" SOA | awk '$4 == "SOA" { print $7 }')
+  head -c 240 "$W/stream.bin" >&"$raw"
+  wait_until 5 records_are "$name" "60 192.0.2.98" || fail "the update did not land"
+  for ((i = 0; i < 200; i++)); do
+    tail -c +241 "$W/stream.bin" | head -c 1200 >&"$raw"
+    sleep 0.001
+  done
+  served
+  exec {raw}>&-
+  local after
+  after=$(ns_query "$server" 127.0.0.1 "$zone" SOA | awk '$4 == "SOA" { print $7 }')
+  # The record's own update and the served client's: two, whatever the resends.
+  [ "$after" -le $((serial + 2)) ] || fail "the resends updated the zone: serial $serial, then $after"
+
+  step=""
+  zw_running || fail "the service ended: $(tail -n 5 "$W/service.log")"
+}
+
+# The limits per source address: connections past the most it may hold are closed at once
+# without a reply, and after the most failed password checks every record gets abuse,
+# the right password too, while another address is served.
+case_limits() {
+  server=named
+  write_settings "max-per-source 3" "max-failures 4 600"
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  step="connections past the limit"
+  local fds=() fd i
+  for ((i = 0; i < 3; i++)); do
+    exec {fd}<>"/dev/tcp/$other_address/50"
+    fds+=("$fd")
+  done
+  { marker bob bob-secret 192.0.2.70 "$zone"; record bob bob-secret 192.0.2.70 "$zone"; } >"$W/stream.bin"
+  raw_send "$W/stream.bin" "" "$other_address"
+  expect_raw_reply ""
+  expect_records "$name" "$original"
+  zw_running || fail "the service ended"
+  for fd in "${fds[@]}"; do exec {fd}>&-; done
+  step="another connection once the others have gone"
+  local reply=""
+  exec {raw}<>"/dev/tcp/$other_address/50"
+  cat "$W/stream.bin" >&"$raw"
+  read -t 5 -r reply <&"$raw"
+  exec {raw}>&-
+  [ "$reply" = "good 192.0.2.70" ] || fail "the reply is '$reply', not 'good 192.0.2.70'"
+
+  step="failed password checks"
+  { marker bob wrong 192.0.2.71 "$zone"; record bob wrong 192.0.2.71 "$zone"; } >"$W/wrong.bin"
+  { marker bob bob-secret 192.0.2.71 "$zone"; record bob bob-secret 192.0.2.71 "$zone"; } >"$W/right.bin"
+  for ((i = 0; i < 4; i++)); do
+    raw_send "$W/wrong.bin" "" "$other_address"
+    expect_raw_reply $'badauth\n'
+  done
+  raw_send "$W/right.bin" "" "$other_address"
+  expect_raw_reply $'abuse\n'
+  expect_records "$name" "60 192.0.2.70"
+  step="another address is served"
+  client_run bob 192.0.2.72 bob bob-secret "$zone" -d
+  expect_reply bob "good 192.0.2.72"
+  step="IPv6: AUTO from an IPv6 address is no IPv4 address"
+  { marker bob bob-secret AUTO "$zone"; record bob bob-secret AUTO "$zone"; } >"$W/auto.bin"
+  raw_send "$W/auto.bin" "" "::1"
+  expect_raw_reply $'badaddr\n'
+}
+
+# The users file read again while the service runs: on a change (zonewardend passwd
+# renames a new file over it) and on SIGHUP, without a restart; a broken file is refused
+# and the old one stays in force.
+case_users_reload() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  local pid=$zw_pid
+  step="a user added while the service runs"
+  passwd dave dave-secret
+  wait_until 5 grep -q 'users file reloaded' "$W/service.log" || fail "no reload: $(cat "$W/service.log")"
+  client_run dave 192.0.2.80 dave dave-secret "$zone" -d
+  expect_reply dave "good 192.0.2.80"
+  expect_records "dave.$zone" "60 192.0.2.80"
+  step="a broken users file"
+  cp "$users" "$W/users.good"
+  printf 'not a line of a users file\n' >>"$users"
+  wait_until 5 grep -q 'users file not reloaded' "$W/service.log" ||
+    fail "the broken file was not refused: $(cat "$W/service.log")"
+  client_run bob 192.0.2.81 bob bob-secret "$zone" -d
+  expect_reply bob "good 192.0.2.81"
+  step="the file mended, and SIGHUP"
+  cp "$W/users.good" "$users"
+  kill -HUP "$pid"
+  wait_until 5 grep -q 'users file reloaded (SIGHUP)' "$W/service.log" ||
+    fail "SIGHUP brought no reload: $(cat "$W/service.log")"
+  client_run dave2 192.0.2.82 dave dave-secret "$zone" -d
+  expect_reply dave2 "good 192.0.2.82"
+  step=""
+  [ "$zw_pid" = "$pid" ] && zw_running || fail "the service was restarted or ended"
+}
+
+declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
+"case_$case_name"
+clients_end
+zw_stop
+ns_stop_all
+if [ "$failures" -gt 0 ]; then
+  echo "$case_name: $failures failure(s); files in $W"
+  exit 1
+fi
+echo "$case_name: passed"
