@@ -134,9 +134,9 @@ bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::st
     std::snprintf(error.data(), error.size(), "send to the name server: %s", std::strerror(errno));
     return false;
   }
-  const Millis sent = Now();
-  update.resend_at = sent + kResendAfter;
-  update.deadline = sent + Millis{service.settings.update_timeout} * 1000;
+  const Millis now = Now();
+  update.resend_at = now + kResendAfter;
+  update.deadline = now + static_cast<Millis>(service.settings.update_timeout) * 1000;
   service.updates.emplace(id, std::move(update));
   return true;
 }

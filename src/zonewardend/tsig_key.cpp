@@ -179,30 +179,23 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-struct AlgorithmEntry {
-  std::string_view name;
-  TsigAlgorithm algorithm;
-};
-
-constexpr std::array<AlgorithmEntry, 5> kAlgorithms{{
-    {"hmac-md5", TsigAlgorithm::kHmacMd5},
-    {"hmac-md5.sig-alg.reg.int", TsigAlgorithm::kHmacMd5},
-    {"hmac-sha1", TsigAlgorithm::kHmacSha1},
-    {"hmac-sha256", TsigAlgorithm::kHmacSha256},
-    {"hmac-sha512", TsigAlgorithm::kHmacSha512},
-}};
-
+// The algorithms by the names BIND's key files and DNS messages give them.
 bool FindAlgorithm(std::string_view name, TsigAlgorithm& algorithm) {
   if (name.ends_with('.')) {
     name.remove_suffix(1);
   }
-  const auto* found = std::find_if(
-      kAlgorithms.begin(), kAlgorithms.end(),
-      [&](const AlgorithmEntry& entry) { return EqualsIgnoringCase(name, entry.name); });
-  if (found == kAlgorithms.end()) {
+  if (EqualsIgnoringCase(name, "hmac-md5") ||
+      EqualsIgnoringCase(name, "hmac-md5.sig-alg.reg.int")) {
+    algorithm = TsigAlgorithm::kHmacMd5;
+  } else if (EqualsIgnoringCase(name, "hmac-sha1")) {
+    algorithm = TsigAlgorithm::kHmacSha1;
+  } else if (EqualsIgnoringCase(name, "hmac-sha256")) {
+    algorithm = TsigAlgorithm::kHmacSha256;
+  } else if (EqualsIgnoringCase(name, "hmac-sha512")) {
+    algorithm = TsigAlgorithm::kHmacSha512;
+  } else {
     return false;
   }
-  algorithm = found->algorithm;
   return true;
 }
 
