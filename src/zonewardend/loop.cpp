@@ -192,23 +192,54 @@ Millis DeadlineOf(const Service& service, const Connection& connection) {
   return connection.last_record + Millis{settings.idle_timeout} * 1000;
 }
 
-// Closes the connections whose time is up; gives the time of the next timer, or -1.
+// Closes the connections whose time is up; gives the time of the next timer, or -1. An
+// entry that comes due for a connection whose deadline moved later meanwhile is put back
+// at the new deadline: so a connection has one entry at a time, however many records it
+// sends, and the heap holds about one entry for each connection.
 Millis RunConnectionTimers(Service& service, Millis now) {
   while (!service.timers.empty()) {
     const TimerEntry entry = service.timers.top();
-    const Connection& connection = service.connections[entry.slot];
+    Connection& connection = service.connections[entry.slot];
     const bool current = connection.state != ConnectionState::kFree &&
                          connection.generation == entry.generation &&
-                         connection.deadline == entry.at;
+                         connection.timer_at == entry.at;
     if (current && entry.at > now) {
       return entry.at;
     }
     service.timers.pop();
-    if (current) {
-      CloseConnection(service, entry.slot);
+    if (!current) {
+      continue;
     }
+    connection.timer_at = 0;
+    if (connection.deadline <= now) {
+      CloseConnection(service, entry.slot);
+      continue;
+    }
+    connection.timer_at = connection.deadline;
+    service.timers.push({connection.deadline, entry.slot, connection.generation});
   }
   return -1;
+}
+
+// Failed password checks age out of their window; an address with none left and no
+// connection is forgotten. Done once a minute rather than only when an address comes
+// back, so that a stream of addresses that fail once each (IPv6 gives a client many)
+// does not pile up.
+constexpr Millis kSweepEvery = 60 * 1000;
+
+void SweepSources(Service& service, Millis now) {
+  const Millis window = static_cast<Millis>(service.settings.failure_window) * 1000;
+  for (auto it = service.sources.begin(); it != service.sources.end();) {
+    auto& failures = it->second.failures;
+    while (!failures.empty() && failures.front() <= now - window) {
+      failures.pop_front();
+    }
+    if (it->second.connections == 0 && failures.empty()) {
+      it = service.sources.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // --- the users file -----------------------------------------------------------------------
@@ -458,12 +489,13 @@ void ResumeReading(const Service& service, std::size_t slot) {
 
 void ArmTimer(Service& service, std::size_t slot) {
   Connection& connection = service.connections[slot];
-  const Millis deadline = DeadlineOf(service, connection);
-  if (deadline == connection.deadline) {
+  connection.deadline = DeadlineOf(service, connection);
+  // A deadline later than the entry in the heap waits for that entry to come due.
+  if (connection.timer_at != 0 && connection.timer_at <= connection.deadline) {
     return;
   }
-  connection.deadline = deadline;
-  service.timers.push({deadline, slot, connection.generation});
+  connection.timer_at = connection.deadline;
+  service.timers.push({connection.deadline, slot, connection.generation});
 }
 
 int RunLoop(Service& service) {
@@ -473,8 +505,13 @@ int RunLoop(Service& service) {
   }
   sd_notify(0, "READY=1");
   std::array<epoll_event, 256> events;
+  Millis next_sweep = Now() + kSweepEvery;
   while (!service.stopping) {
     const Millis now = Now();
+    if (now >= next_sweep) {
+      SweepSources(service, now);
+      next_sweep = now + kSweepEvery;
+    }
     std::vector<UpdateEnd> ended;
     const Millis next_update = RunUpdateTimers(service, now, ended);
     for (const UpdateEnd& end : ended) {

@@ -62,7 +62,8 @@ struct Connection {
   Millis opened = 0;
   Millis last_record = 0;
   Millis partial_since = 0;  // when the record now in buffer began
-  Millis deadline = 0;       // the timer now in force for the connection
+  Millis deadline = 0;       // when the connection's time is up, as things stand
+  Millis timer_at = 0;       // its entry in the timer heap; 0 for none
 };
 
 // What the service keeps about one source address: how many connections it holds, and
@@ -76,9 +77,9 @@ struct AddressHash {
   std::size_t operator()(const IpAddress& address) const;
 };
 
-// A timer for a connection: the loop takes it when its time comes and, if the
-// connection's deadline is still that time, acts on it; a deadline moved later leaves
-// its old entry behind, which is skipped then.
+// A timer for a connection: the loop takes it when its time comes and closes the
+// connection if its deadline has come, or puts it back at the deadline. An entry of an
+// earlier connection in the slot, or one that a nearer deadline replaced, is skipped.
 struct TimerEntry {
   Millis at = 0;
   std::size_t slot = 0;
