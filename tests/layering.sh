@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The floors of the program, read off its includes: invocation -> update_client ->
-# platform, never back; the record's layout under all of them, and of nothing above it. The exchange takes only the output mode from the entry's folder,
+# The floors of the programs, read off its includes: invocation -> update_client ->
+# platform, never back; the record's layout under all of them, and of nothing above it;
+# the update service (zonewardend/) beside the client, on the record's layout alone. The exchange takes only the output mode from the entry's folder,
 # and only the platform's files include a header of an operating system.
 #   layering.sh SOURCE_DIR
 set -u
@@ -20,6 +21,15 @@ done < <(grep -H -n -E '#include "(invocation|update_client)/' platform/* 2>/dev
 while IFS=: read -r file _ include; do
   violation "$file: the record's layout stands on nothing of the program: $include"
 done < <(grep -H -n -E '#include "(invocation|update_client|platform)/' record/* 2>/dev/null)
+
+# The update service shares the record's layout with the client, and nothing else of it;
+# the client knows nothing of the service.
+while IFS=: read -r file _ include; do
+  violation "$file: the service reaches into the client: $include"
+done < <(grep -H -n -E '#include "(invocation|update_client|platform)/' zonewardend/* 2>/dev/null)
+while IFS=: read -r file _ include; do
+  violation "$file: the client reaches into the service: $include"
+done < <(grep -H -n -E '#include "zonewardend/' invocation/* update_client/* platform/* record/* 2>/dev/null)
 
 os_headers='<(unistd|fcntl|netdb|signal|dlfcn|windows|winsock2|ws2tcpip|io)\.h>|<(sys|arpa|netinet)/|<csignal>'
 while IFS=: read -r file _ include; do
