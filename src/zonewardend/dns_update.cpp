@@ -186,6 +186,13 @@ NotOursReason CheckHeader(std::span<const std::uint8_t> bytes, const UpdateReque
   if (((bytes[2] >> 3) & 0x0f) != kOpcodeUpdate) {
     return NotOursReason::kWrongOpcode;
   }
+  // The answer to an update without an OPT record carries at most its TSIG in the
+  // additional section. More is not an answer of a name server, and ldns 1.8.3 reads it
+  // badly: it keeps the last TSIG of the section and loses the memory of the others, so
+  // that a stream of such datagrams would grow the service without end.
+  if (ReadUint16(bytes, 10) > 1) {
+    return NotOursReason::kMalformed;
+  }
   return NotOursReason::kNone;
 }
 
