@@ -355,6 +355,13 @@ case_hostile_streams() {
   [ $((SECONDS - started)) -le 8 ] || fail "the slow connection lasted $((SECONDS - started)) s"
   served
 
+  step="nothing at all: closed when the first record's time is up"
+  : >"$W/stream.bin"
+  started=$SECONDS
+  raw_send "$W/stream.bin"
+  expect_raw_reply ""
+  [ $((SECONDS - started)) -ge 1 ] || fail "the silent connection was closed at once, not after its 2 s"
+
   step="1 MB of garbage"
   head -c 1048576 /dev/urandom >"$W/stream.bin"
   raw_send "$W/stream.bin"
@@ -472,6 +479,32 @@ case_users_reload() {
   expect_reply dave2 "good 192.0.2.82"
   step=""
   [ "$zw_pid" = "$pid" ] && zw_running || fail "the service was restarted or ended"
+}
+
+# A record that differs from the accepted one, on the same connection: checked as a new
+# update without a reply; one that fails a check closes the connection.
+case_changed_record() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  local reply="" rest=""
+  exec {raw}<>"/dev/tcp/$service_address/50"
+  { marker bob bob-secret 192.0.2.90 "$zone"; record bob bob-secret 192.0.2.90 "$zone"; } >&"$raw"
+  read -t 5 -r reply <&"$raw"
+  [ "$reply" = "good 192.0.2.90" ] || fail "the first reply is '$reply'"
+  step="a new address"
+  record bob bob-secret 192.0.2.91 "$zone" >&"$raw"
+  wait_until 5 records_are "$name" "60 192.0.2.91" || fail "the new address did not land: $(records "$name")"
+  step="a wrong password"
+  record bob wrong-secret 192.0.2.92 "$zone" >&"$raw"
+  timeout 5 cat <&"$raw" >"$W/rest" || fail "the connection stayed open"
+  [ -s "$W/rest" ] && fail "a second reply came: $(cat "$W/rest")"
+  exec {raw}>&-
+  step=""
+  expect_records "$name" "60 192.0.2.91"
+  grep -q "badauth user=bob name= \|badauth user=bob peer" "$W/service.log" ||
+    fail "no log line for the refusal: $(cat "$W/service.log")"
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
