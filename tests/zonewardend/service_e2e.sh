@@ -503,7 +503,7 @@ case_changed_record() {
   exec {raw}>&-
   step=""
   expect_records "$name" "60 192.0.2.91"
-  grep -q "badauth user=bob name= \|badauth user=bob peer" "$W/service.log" ||
+  grep -q "^badauth user=bob address=192.0.2.92 peer=$service_address " "$W/service.log" ||
     fail "no log line for the refusal: $(cat "$W/service.log")"
 }
 
