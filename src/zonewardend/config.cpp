@@ -12,7 +12,7 @@ namespace {
 
 // A settings or users file of a few thousand lines is far below this; a larger one is a
 // mistake (the wrong path) rather than a file to read.
-constexpr std::size_t kFileLimit = 16 * 1024 * 1024;
+constexpr std::size_t kFileLimit = std::size_t{16} * 1024 * 1024;
 
 std::string AtLine(const std::string& path, std::size_t line, const std::string& what) {
   if (line == 0) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +21,14 @@ constexpr std::size_t kTsigErrorField = 5;
 constexpr std::size_t kTsigMacField = 3;
 constexpr std::size_t kTsigFieldCount = 7;
 
-void SetError(BuildError& error, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void SetError(BuildError& error, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(error.text.data(), error.text.size(), format, args);
-  va_end(args);
+// Why the update could not be built, as snprintf writes it.
+template <typename... Args>
+void SetError(BuildError& error, const char* format, Args... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    static_cast<void>(std::snprintf(error.text.data(), error.text.size(), "%s", format));
+  } else {
+    static_cast<void>(std::snprintf(error.text.data(), error.text.size(), format, args...));
+  }
 }
 
 // ldns reads names from C strings; a text that does not fit, or holds a NUL, is no name.
@@ -136,12 +136,12 @@ bool SignAndWrite(ldns_pkt* pkt, const TsigKey& key, UpdateRequest& request, Bui
   const ldns_status signed_status = ldns_pkt_tsig_sign(
       pkt, key.name.data(), key.secret.data(), kTsigFudgeSeconds, algorithm_text.data(), nullptr);
   if (signed_status != LDNS_STATUS_OK || ldns_pkt_tsig(pkt) == nullptr) {
-    SetError(error, "can't sign with key %s (%s): %s", key.name.data(), algorithm_text.data(),
+    SetError(error, "can't sign with key %.64s (%s): %s", key.name.data(), algorithm_text.data(),
              ldns_get_errorstr_by_id(signed_status));
     return false;
   }
   if (!CopyMac(ldns_rr_rdf(ldns_pkt_tsig(pkt), kTsigMacField), request)) {
-    SetError(error, "ldns gave a MAC of unexpected length for key %s", key.name.data());
+    SetError(error, "ldns gave a MAC of unexpected length for key %.64s", key.name.data());
     return false;
   }
   std::uint8_t* wire = nullptr;
@@ -311,15 +311,16 @@ std::size_t DescribeRefusal(const Answer& answer, std::span<char> text) {
   std::array<char, 32> tsig{};
   const char* rcode_name = RcodeName(answer.rcode);
   if (rcode_name != nullptr) {
-    std::snprintf(rcode.data(), rcode.size(), "%s", rcode_name);
+    static_cast<void>(std::snprintf(rcode.data(), rcode.size(), "%s", rcode_name));
   } else {
-    std::snprintf(rcode.data(), rcode.size(), "RCODE%u", unsigned{answer.rcode});
+    static_cast<void>(std::snprintf(rcode.data(), rcode.size(), "RCODE%u", unsigned{answer.rcode}));
   }
   const char* tsig_name = TsigErrorName(answer.tsig_error);
   if (tsig_name != nullptr) {
-    std::snprintf(tsig.data(), tsig.size(), ", TSIG %s", tsig_name);
+    static_cast<void>(std::snprintf(tsig.data(), tsig.size(), ", TSIG %s", tsig_name));
   } else if (answer.tsig_error != 0) {
-    std::snprintf(tsig.data(), tsig.size(), ", TSIG error %u", unsigned{answer.tsig_error});
+    static_cast<void>(
+        std::snprintf(tsig.data(), tsig.size(), ", TSIG error %u", unsigned{answer.tsig_error}));
   }
   const char* signature = answer.signature == AnswerSignature::kValid  ? ""
                           : answer.signature == AnswerSignature::kNone ? ", unsigned"
@@ -347,8 +348,10 @@ bool BuildAddressUpdate(const AddressChange& change, const TsigKey& key, std::ui
   } else if (address == nullptr) {
     SetError(error, "the address is not a dotted-decimal IPv4 address");
   } else if (!IsInZone(name, zone)) {
-    SetError(error, "%.*s is not inside the zone %.*s", static_cast<int>(change.name.size()),
-             change.name.data(), static_cast<int>(change.zone.size()), change.zone.data());
+    // Each name cut to 64 bytes, so that both fit the error's room.
+    SetError(error, "%.*s is not inside the zone %.*s",
+             static_cast<int>(std::min<std::size_t>(change.name.size(), 64)), change.name.data(),
+             static_cast<int>(std::min<std::size_t>(change.zone.size(), 64)), change.zone.data());
   } else {
     pkt = UnsignedUpdate(zone, name, address, change.ttl, id);
     zone = nullptr;

@@ -21,6 +21,7 @@
 
 #include "zonewardend/config.h"
 #include "zonewardend/name_server.h"
+#include "zonewardend/say.h"
 #include "zonewardend/updates.h"
 
 namespace zonewardend {
@@ -225,7 +226,7 @@ Millis RunConnectionTimers(Service& service, Millis now) {
 // connection is forgotten. Done once a minute rather than only when an address comes
 // back, so that a stream of addresses that fail once each (IPv6 gives a client many)
 // does not pile up.
-constexpr Millis kSweepEvery = 60 * 1000;
+constexpr Millis kSweepEvery = Millis{60} * 1000;
 
 void SweepSources(Service& service, Millis now) {
   const Millis window = static_cast<Millis>(service.settings.failure_window) * 1000;
@@ -261,12 +262,11 @@ void ReloadUsers(Service& service, const char* why) {
   UsersFile users;
   std::string message;
   if (!LoadUsers(service.settings, users, message)) {
-    std::fprintf(stderr, "users file not reloaded (%s): %s; the old one stays in force\n", why,
-                 message.c_str());
+    Say("users file not reloaded (%s): %s; the old one stays in force\n", why, message.c_str());
     return;
   }
   service.users = std::move(users);
-  std::fprintf(stderr, "users file reloaded (%s): %zu users\n", why, service.users.users.size());
+  Say("users file reloaded (%s): %zu users\n", why, service.users.users.size());
 }
 
 // The directory is watched rather than the file, so that an editor's or the passwd
@@ -366,8 +366,7 @@ bool SetUp(Service& service) {
     static_cast<void>(
         Watch(service.epoll, service.users_watch, EPOLLIN, EventData(Tag::kUsersWatch, 0)));
   } else {
-    std::fprintf(stderr, "the users file's changes are not watched (%s); SIGHUP reloads it\n",
-                 std::strerror(errno));
+    Say("the users file's changes are not watched (%s); SIGHUP reloads it\n", std::strerror(errno));
   }
   return true;
 }
@@ -418,14 +417,14 @@ int WaitMillis(Millis now, Millis a, Millis b) {
   if (next < 0) {
     return -1;
   }
-  return static_cast<int>(std::clamp<Millis>(next - now, 0, 60 * 1000));
+  return static_cast<int>(std::clamp<Millis>(next - now, 0, Millis{60} * 1000));
 }
 
 }  // namespace
 
 bool BlockSignals() {
   const sigset_t set = ServiceSignals();
-  signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
@@ -500,7 +499,7 @@ void ArmTimer(Service& service, std::size_t slot) {
 
 int RunLoop(Service& service) {
   if (!SetUp(service)) {
-    std::fprintf(stderr, "zonewardend: setting up the event loop: %s\n", std::strerror(errno));
+    Say("zonewardend: setting up the event loop: %s\n", std::strerror(errno));
     return 1;
   }
   sd_notify(0, "READY=1");
@@ -522,7 +521,7 @@ int RunLoop(Service& service) {
     const int count =
         epoll_wait(service.epoll, events.data(), static_cast<int>(events.size()), wait);
     if (count < 0 && errno != EINTR) {
-      std::fprintf(stderr, "zonewardend: epoll_wait: %s\n", std::strerror(errno));
+      Say("zonewardend: epoll_wait: %s\n", std::strerror(errno));
       return 1;
     }
     for (int i = 0; i < count; ++i) {

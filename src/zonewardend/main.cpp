@@ -26,6 +26,7 @@
 #include "zonewardend/config.h"
 #include "zonewardend/loop.h"
 #include "zonewardend/name_server.h"
+#include "zonewardend/say.h"
 #include "zonewardend/service.h"
 
 namespace zonewardend {
@@ -50,10 +51,10 @@ struct CommandLine {
 };
 
 void PrintUsage(std::FILE* stream) {
-  std::fputs(
-      "usage: zonewardend [--config FILE] [--check-config]\n"
-      "       zonewardend [--config FILE] passwd USER [DOMAIN...]\n",
-      stream);
+  static_cast<void>(
+      std::fputs("usage: zonewardend [--config FILE] [--check-config]\n"
+                 "       zonewardend [--config FILE] passwd USER [DOMAIN...]\n",
+                 stream));
 }
 
 bool ReadCommandLine(int argc, char** argv, CommandLine& line) {
@@ -153,44 +154,42 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string& 
 int RunPasswd(const CommandLine& line, const Settings& settings) {
   std::string password;
   if (!ReadPassword(password) || password.empty()) {
-    std::fprintf(stderr,
-                 "zonewardend: passwd: give the password as one line on standard input, "
-                 "1 to %zu bytes\n",
-                 kPasswordLimit);
+    Say("zonewardend: passwd: give the password as one line on standard input, "
+        "1 to %zu bytes\n",
+        kPasswordLimit);
     return kUsageStatus;
   }
   const std::optional<std::string> hash = HashPassword(password);
   password.assign(password.size(), '\0');
   if (!hash) {
-    std::fprintf(stderr,
-                 "zonewardend: passwd: a password of 1 to %zu bytes, without NUL, "
-                 "is what a record carries\n",
-                 kPasswordLimit);
+    Say("zonewardend: passwd: a password of 1 to %zu bytes, without NUL, "
+        "is what a record carries\n",
+        kPasswordLimit);
     return kUsageStatus;
   }
   std::string old_text;
   std::string why;
   if (access(settings.users_path.c_str(), F_OK) == 0 &&
-      !ReadTextFile(settings.users_path, 16 * 1024 * 1024, old_text, why)) {
-    std::fprintf(stderr, "zonewardend: %s: %s\n", settings.users_path.c_str(), why.c_str());
+      !ReadTextFile(settings.users_path, std::size_t{16} * 1024 * 1024, old_text, why)) {
+    Say("zonewardend: %s: %s\n", settings.users_path.c_str(), why.c_str());
     return kConfigStatus;
   }
   const std::string text = ReplaceUserLine(old_text, line.user, *hash, line.domains);
   UsersFile users;
   LineError error;
   if (!ParseUsersFile(text, users, error)) {
-    std::fprintf(stderr, "zonewardend: passwd: %s:%zu: %s\n", settings.users_path.c_str(),
-                 error.line, error.what.c_str());
+    Say("zonewardend: passwd: %s:%zu: %s\n", settings.users_path.c_str(), error.line,
+        error.what.c_str());
     return kConfigStatus;
   }
   const std::vector<LineError> unknown = CheckUserDomains(users, settings);
   if (!unknown.empty()) {
-    std::fprintf(stderr, "zonewardend: passwd: %s:%zu: %s\n", settings.users_path.c_str(),
-                 unknown.front().line, unknown.front().what.c_str());
+    Say("zonewardend: passwd: %s:%zu: %s\n", settings.users_path.c_str(), unknown.front().line,
+        unknown.front().what.c_str());
     return kConfigStatus;
   }
   if (!ReplaceFile(settings.users_path, text, why)) {
-    std::fprintf(stderr, "zonewardend: passwd: %s\n", why.c_str());
+    Say("zonewardend: passwd: %s\n", why.c_str());
     return 1;
   }
   return 0;
@@ -272,8 +271,8 @@ bool OpenListeners(Service& service) {
     std::string why;
     const int fd = Listen(endpoint, why);
     if (fd < 0) {
-      std::fprintf(stderr, "zonewardend: listen on %s port %u: %s\n",
-                   FormatIpAddress(endpoint.address).view().data(), endpoint.port, why.c_str());
+      Say("zonewardend: listen on %s port %u: %s\n",
+          FormatIpAddress(endpoint.address).view().data(), endpoint.port, why.c_str());
       return false;
     }
     service.listeners.push_back(fd);
@@ -301,7 +300,7 @@ int main(int argc, char** argv) {
   service.settings_path = line.config;
   std::string message;
   if (!LoadSettings(line.config, service.settings, message)) {
-    std::fprintf(stderr, "zonewardend: %s\n", message.c_str());
+    Say("zonewardend: %s\n", message.c_str());
     return kConfigStatus;
   }
   if (line.passwd) {
@@ -309,18 +308,18 @@ int main(int argc, char** argv) {
   }
   if (!LoadKeys(service.settings, service.keys, message) ||
       !LoadUsers(service.settings, service.users, message)) {
-    std::fprintf(stderr, "zonewardend: %s\n", message.c_str());
+    Say("zonewardend: %s\n", message.c_str());
     return kConfigStatus;
   }
   if (line.check_config) {
-    std::printf("%s: %s, %s: good\n", line.config.c_str(),
-                Plural(service.settings.domains.size(), "domain").c_str(),
-                Plural(service.users.users.size(), "user").c_str());
+    static_cast<void>(std::printf("%s: %s, %s: good\n", line.config.c_str(),
+                                  Plural(service.settings.domains.size(), "domain").c_str(),
+                                  Plural(service.users.users.size(), "user").c_str()));
     return 0;
   }
 
   if (!BlockSignals()) {
-    std::fprintf(stderr, "zonewardend: the signal mask: %s\n", std::strerror(errno));
+    Say("zonewardend: the signal mask: %s\n", std::strerror(errno));
     return 1;
   }
   service.max_connections = ConnectionLimit(service.settings);
@@ -328,19 +327,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!OpenNameServerSockets(service)) {
-    std::fprintf(stderr, "zonewardend: the name servers' sockets: %s\n", std::strerror(errno));
+    Say("zonewardend: the name servers' sockets: %s\n", std::strerror(errno));
     return 1;
   }
   if (!StartPasswordChecks(service.passwords, std::thread::hardware_concurrency())) {
-    std::fprintf(stderr, "zonewardend: the password workers: %s\n", std::strerror(errno));
+    Say("zonewardend: the password workers: %s\n", std::strerror(errno));
     return 1;
   }
-  std::fprintf(stderr, "zonewardend: ready: %s, %s, up to %u connections\n",
-               Plural(service.settings.domains.size(), "domain").c_str(),
-               Plural(service.users.users.size(), "user").c_str(), service.max_connections);
+  Say("zonewardend: ready: %s, %s, up to %u connections\n",
+      Plural(service.settings.domains.size(), "domain").c_str(),
+      Plural(service.users.users.size(), "user").c_str(), service.max_connections);
 
   const int status = RunLoop(service);
   // At once: the workers may be in a check, which nothing waits for.
-  std::fflush(stderr);
+  static_cast<void>(std::fflush(stderr));
   _exit(status);
 }

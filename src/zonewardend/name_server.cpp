@@ -87,7 +87,7 @@ bool Send(const Service& service, const PendingUpdate& update) {
 }
 
 void SetError(std::array<char, 160>& error, const char* text) {
-  std::snprintf(error.data(), error.size(), "%s", text);
+  static_cast<void>(std::snprintf(error.data(), error.size(), "%s", text));
 }
 
 UpdateEnd EndOf(const PendingUpdate& update, const Answer& answer) {
@@ -127,11 +127,12 @@ bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::st
                              address_text.view(), service.settings.ttl};
   BuildError build_error;
   if (!BuildAddressUpdate(change, service.keys[domain], id, update.request, build_error)) {
-    std::snprintf(error.data(), error.size(), "%s", build_error.text.data());
+    static_cast<void>(std::snprintf(error.data(), error.size(), "%s", build_error.text.data()));
     return false;
   }
   if (!Send(service, update)) {
-    std::snprintf(error.data(), error.size(), "send to the name server: %s", std::strerror(errno));
+    static_cast<void>(std::snprintf(error.data(), error.size(), "send to the name server: %s",
+                                    std::strerror(errno)));
     return false;
   }
   const Millis now = Now();

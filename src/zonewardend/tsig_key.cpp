@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -16,7 +15,7 @@ namespace zonewardend {
 
 namespace {
 
-constexpr std::size_t kKeyFileLimit = 64 * 1024;
+constexpr std::size_t kKeyFileLimit = std::size_t{64} * 1024;
 constexpr std::size_t kLabelLimit = 63;
 
 enum class TokenKind { kEnd, kWord, kQuoted, kOpen, kClose, kSemicolon, kBad };
@@ -118,15 +117,15 @@ Token NextToken(Scanner& s) {
   return token;
 }
 
-void SetError(KeyFileError& error, int line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-void SetError(KeyFileError& error, int line, const char* format, ...) {
+// A refusal's text, as snprintf writes it.
+template <typename... Args>
+void SetError(KeyFileError& error, int line, const char* format, Args... args) {
   error.line = line;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(error.text.data(), error.text.size(), format, args);
-  va_end(args);
+  if constexpr (sizeof...(Args) == 0) {
+    static_cast<void>(std::snprintf(error.text.data(), error.text.size(), "%s", format));
+  } else {
+    static_cast<void>(std::snprintf(error.text.data(), error.text.size(), format, args...));
+  }
 }
 
 // A key's name is a DNS name: labels of 1 to 63 letters, digits, '-' and '_', at most 253

@@ -8,6 +8,7 @@
 #include "zonewardend/log_text.h"
 #include "zonewardend/loop.h"
 #include "zonewardend/record_check.h"
+#include "zonewardend/say.h"
 
 namespace zonewardend {
 
@@ -31,7 +32,7 @@ void Log(const Connection& connection, ReplyCode code, std::string_view name,
   outcome.peer = connection.peer;
   outcome.port = connection.port;
   outcome.detail = detail;
-  std::fprintf(stderr, "%s\n", OutcomeLogLine(outcome).c_str());
+  Say("%s\n", OutcomeLogLine(outcome).c_str());
 }
 
 // A refusal: logged, the reply if the connection has had none, and the close.
