@@ -71,7 +71,7 @@ listen 0.0.0.0 50
 listen ::1 50
 users $users
 partial-timeout 2
-first-record-timeout 2
+first-record-timeout ${first_record_timeout:-2}
 update-timeout 1
 $(printf '%s\n' "$@")
 domain $zone
@@ -180,8 +180,11 @@ raw_send() {
   raw_status=$?
   exec {raw}>&-
 }
+# A close shows as the end of the stream, or as a reset where the service closed with bytes
+# of ours unread (a connection past a limit is closed before it is read); either ends the
+# read before its 5 s.
 expect_raw_reply() {
-  [ "$raw_status" = 0 ] || fail "the service did not close the connection within 5 s"
+  [ "$raw_status" != 124 ] || fail "the service did not close the connection within 5 s"
   printf '%s' "$1" >"$W/raw.expected"
   cmp -s "$W/raw.reply" "$W/raw.expected" ||
     fail "the reply is '$(od -An -c "$W/raw.reply" | tr -s ' ')', not '$1'"
@@ -405,17 +408,18 @@ case_hostile_streams() {
 # the right password too, while another address is served.
 case_limits() {
   server=named
-  write_settings "max-per-source 3" "max-failures 4 600"
+  # The connections held at the limit must outlast the case's steps on a busy machine.
+  first_record_timeout=30 write_settings "max-per-source 3" "max-failures 4 600"
   ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
   passwd bob bob-secret
   zw_start || return
   step="connections past the limit"
+  { marker bob bob-secret 192.0.2.70 "$zone"; record bob bob-secret 192.0.2.70 "$zone"; } >"$W/stream.bin"
   local fds=() fd i
   for ((i = 0; i < 3; i++)); do
     exec {fd}<>"/dev/tcp/$other_address/50"
     fds+=("$fd")
   done
-  { marker bob bob-secret 192.0.2.70 "$zone"; record bob bob-secret 192.0.2.70 "$zone"; } >"$W/stream.bin"
   raw_send "$W/stream.bin" "" "$other_address"
   expect_raw_reply ""
   expect_records "$name" "$original"
