@@ -10,14 +10,20 @@
 #   ns_stop named|knotd
 #
 # Each server has its configuration, zone, journal and run-time files in DIR/named or
-# DIR/knotd and nothing anywhere else; it listens on ADDRESS (127.0.0.1) port 53 and takes
-# updates only when they are signed with the key in KEYFILE, and then only for A records.
+# DIR/knotd and nothing anywhere else, but for knotd's control socket, in a directory of
+# its own under /tmp that ns_stop removes; it listens on ADDRESS (127.0.0.1) port 53 and
+# takes updates only when they are signed with the key in KEYFILE, and then only for A
+# records.
 # The zone starts with bob.ZONE holding two addresses, 198.51.100.1 and 198.51.100.2, so
 # that the first replacement shows the whole set goes. Both run in the foreground of a
 # background job, as root, with their logs in DIR/SERVER/log.
 
 # The process of each running server, by the server's name.
 declare -gA ns_pid=()
+# knotd's run-time directory, which holds its control socket: a short path of its own
+# under /tmp, since a socket's path has room for 107 bytes and DIR may be longer (a
+# package build's tree).
+declare -gA ns_rundir=()
 
 ns_fail() {
   echo "name_servers: $*" >&2
@@ -79,10 +85,10 @@ EOF
 
 # The same key in Knot's form, and an acl that is the same rule as named's update-policy.
 ns_knotd_conf() {
-  local dir=$1 zone=$2 keyfile=$3 address=$4
+  local dir=$1 zone=$2 keyfile=$3 address=$4 rundir=$5
   cat <<EOF
 server:
-  rundir: "$dir"
+  rundir: "$rundir"
   user: root:root
   listen: $address@53
 log:
@@ -131,7 +137,8 @@ ns_start() {
       named -g -4 -c "$dir/named.conf" >"$dir/log" 2>&1 &
       ;;
     knotd)
-      ns_knotd_conf "$dir" "$zone" "$keyfile" "$address" >"$dir/knot.conf"
+      ns_rundir[knotd]=$(mktemp -d /tmp/knotd.XXXXXX) || return 1
+      ns_knotd_conf "$dir" "$zone" "$keyfile" "$address" "${ns_rundir[knotd]}" >"$dir/knot.conf"
       knotd -c "$dir/knot.conf" >"$dir/log" 2>&1 &
       ;;
     *) ns_fail "no server $server"; return 1 ;;
@@ -162,6 +169,10 @@ ns_stop() {
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   unset "ns_pid[$1]"
+  if [ -n "${ns_rundir[$1]:-}" ]; then
+    rm -rf "${ns_rundir[$1]}"
+    unset "ns_rundir[$1]"
+  fi
 }
 
 # ns_stop_all: every server this shell started.
