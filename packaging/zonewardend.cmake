@@ -1,10 +1,12 @@
 # The update service's installation beside the program (src/zonewardend/): its systemd
 # socket and service units, the sysusers.d entry for the group that reads its users and
-# key files, its two man pages and the example settings file (the Debian package
-# zonewarden-service: debian/).
+# key files and the tmpfiles.d entry for their directory, its two man pages and the
+# example settings file (the Debian package zonewarden-service: debian/).
 set(ZONEWARDEN_SERVICE_SETTINGS_FILE "/etc/zonewarden/zonewardend.conf")
 set(ZONEWARDEN_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING
     "Where the service's sysusers.d entry goes, relative to the installation prefix or absolute")
+set(ZONEWARDEN_TMPFILES_DIR "lib/tmpfiles.d" CACHE STRING
+    "Where the service's tmpfiles.d entry goes, relative to the installation prefix or absolute")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zonewardend.service.in zonewardend.service @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zonewardend.socket.in zonewardend.socket @ONLY)
@@ -26,6 +28,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zonewardend.socket
               ${CMAKE_CURRENT_BINARY_DIR}/zonewardend.service
         DESTINATION ${ZONEWARDEN_SYSTEMD_UNIT_DIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/zonewardend.sysusers DESTINATION ${ZONEWARDEN_SYSUSERS_DIR}
+        RENAME zonewardend.conf)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/zonewardend.tmpfiles DESTINATION ${ZONEWARDEN_TMPFILES_DIR}
         RENAME zonewardend.conf)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/zonewardend.conf.example
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zonewarden-service/examples)
