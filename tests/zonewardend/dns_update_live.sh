@@ -7,8 +7,9 @@
 # server does not know, are refused and change nothing; a zone the server does not serve
 # is refused; and once the server is stopped, no answer comes.
 #
-# Runs as root, in new network, mount and PID namespaces: the servers die with it. The
-# namespace has its own /proc, so that its processes see themselves there (LeakSanitizer).
+# Runs as root, in new user, network, mount and PID namespaces: the servers die with it.
+# The namespace has its own /proc, so that its processes see themselves there
+# (LeakSanitizer).
 # Exits 77 (skipped) when not root or when the namespaces can't be made, unless
 # ZONEWARDEN_E2E_REQUIRED=1.
 set -u
@@ -32,9 +33,13 @@ if [ -z "${ZW_DNS_LIVE_INSIDE:-}" ]; then
   for tool in unshare ip named knotd dig kdig tsig-keygen; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps)"; exit 1; }
   done
-  unshare --net --mount --pid --fork --mount-proc true 2>/dev/null ||
-    unavailable "this system does not let root make network, mount and PID namespaces"
-  exec unshare --net --mount --pid --fork --mount-proc env ZW_DNS_LIVE_INSIDE=1 bash "$0" "$@"
+  # A user namespace of its own as well: its root may set up its network even where the
+  # machine's root lacks the network capability (a systemd-nspawn container without a
+  # private network, as scripts/check-build-depends builds in).
+  namespaces=(--user --map-root-user --net --mount --pid --fork --mount-proc)
+  unshare "${namespaces[@]}" true 2>/dev/null ||
+    unavailable "this system does not let root make user, network, mount and PID namespaces"
+  exec unshare "${namespaces[@]}" env ZW_DNS_LIVE_INSIDE=1 bash "$0" "$@"
 fi
 
 ip link set lo up || exit 1
