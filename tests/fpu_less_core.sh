@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# A MIPS program on Debian's C library runs floating-point instructions from its very
-# start (the C library's start-up saves the floating-point registers), so a core without
-# a floating-point unit runs it only where the kernel emulates one. Where none does
-# (qemu-user as such a core, or a router's kernel built without the emulator), the program
-# stops at once, by SIGILL, before it writes or sends anything: loudly, never half-run.
-# The documentation tells router owners so; this holds it true.
-#   fpu_less_core.sh QEMU FPU_LESS_CORE PROGRAM
+# The MIPS program is linked with musl, whose start-up, unlike glibc's, touches no
+# floating-point register: it holds no floating-point instruction at all, so it runs on
+# the cores without a floating-point unit that most routers have (24Kc, 74Kc, 1004Kc,
+# M14K) without the kernel's FPU emulator, which OpenWrt's kernels are mostly built
+# without. The documentation tells router owners so; this holds it true: the code is
+# scanned for floating-point instructions, and the program runs its usage text to the end
+# on each named qemu core.
+#   fpu_less_core.sh QEMU OBJDUMP PROGRAM CORE...
 set -u
-qemu=$1 core=$2 program=$3
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$qemu" -cpu "$core" "$program" >"$out" 2>/dev/null
-status=$?
+qemu=$1 objdump=$2 program=$3
+shift 3
 failures=0
-[ "$status" -eq $((128 + 4)) ] || { echo "FAIL: status $status on a $core, not 132 (SIGILL)"; failures=1; }
-[ ! -s "$out" ] || { echo "FAIL: the program wrote before it stopped: $(head -c 200 "$out")"; failures=1; }
-[ "$failures" -eq 0 ] && echo "ok: on a $core, without floating point in the kernel, the program stops at once by SIGILL"
-exit "$failures"
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+# Loads, stores and moves of the coprocessor 1 registers, its branches and every
+# arithmetic of a floating-point format (add.s, cvt.d.w, c.eq.d, ...).
+fpu='^(l|s)(w|d)x?c1$|^(m[ft]h?c1|[ct]fc1|bc1[ft]l?|bc1(eq|ne)z)$|\.(s|d|ps)$|^cvt\.'
+"$objdump" -d "$program" >"$out" || { echo "FAIL: $objdump can't read $program"; exit 1; }
+awk -F'\t' -v fpu="$fpu" 'NF >= 3 && $3 ~ fpu' "$out" >"$err"
+if [ -s "$err" ]; then
+  echo "FAIL: floating-point instructions in the program: $(head -5 "$err")"
+  failures=$((failures + 1))
+else
+  echo "ok: no floating-point instruction in the program"
+fi
+for core in "$@"; do
+  "$qemu" -cpu "$core" "$program" >"$out" 2>"$err"
+  status=$?
+  if [ "$status" -eq 255 ] && grep -q ': Wrong command line arguments\.$' "$err" &&
+    grep -q '^may be used).$' "$err"; then
+    echo "ok: on a $core the program runs its usage text to the end (status 255)"
+  else
+    echo "FAIL: on a $core status $status, not 255 with the usage text: $(head -c 200 "$err")"
+    failures=$((failures + 1))
+  fi
+done
+exit $((failures > 0))

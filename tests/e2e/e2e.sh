@@ -197,6 +197,10 @@ refused_text="Connection refused"
 closed_text="Broken pipe"               # a send after the service's reset of a closed connection
 reset_text="Connection reset by peer"   # a send after the service reset it
 timed_out_texts=("Connection timed out")  # a send after the system gave up retransmitting
+# The texts above are glibc's; the static program takes musl's, which differ for ETIMEDOUT.
+if [ "${ZW_C_LIBRARY:-}" = musl ]; then
+  timed_out_texts=("Operation timed out")
+fi
 if [ "${ZW_TARGET_SYSTEM:-}" = Windows ]; then
   line_end=$'\r'
   program_name="Z:${ZW_CLIENT//\//\\}"
@@ -638,11 +642,19 @@ case_ipv6_hosts() {
     "$world_host_name=198.51.100.23"
   local_form_sends 198.51.100.23 || return
 
-  # The C library's lookup for IPv4 gives ::1 as 127.0.0.1, so the service is reached; a
-  # lookup of any family would give ::1 alone, which the program can't use.
+  # glibc's lookup for IPv4 gives ::1 as 127.0.0.1, so the service is reached; a lookup
+  # of any family would give ::1 alone, which the program can't use. musl's lookup for
+  # IPv4 gives nothing for it: the program finds no service to reach.
   step="service as ::1 only"
   world_hosts "$ZW_DOMAIN=::1" "$world_host_name=198.51.100.23"
-  local_form_sends 198.51.100.23 || return
+  if [ "${ZW_C_LIBRARY:-}" = musl ]; then
+    run_client 10.0.0.1 bob pw "$ZW_DOMAIN" -d
+    expect_status 254
+    expect_file "$W/out" ""
+    expect_file "$W/err" ""
+  else
+    local_form_sends 198.51.100.23 || return
+  fi
 
   local line
   for line in "10.0.0.1 bob pw example.net -d" "alice pw -d"; do
