@@ -78,6 +78,8 @@ function(zonewarden_link_musl target pie)
   target_compile_options(${target} PRIVATE ${musl_compile_options})
   target_link_options(${target} PRIVATE -nostartfiles -nodefaultlibs
                       ${musl_lib}/${start_file} ${musl_lib}/crti.o ${begin})
-  target_link_libraries(${target} PRIVATE ${musl_lib}/libc.a ${musl_libgcc} ${end}
-                        ${musl_lib}/crtn.o)
+  # libgcc's division helpers on 32-bit ARM call the C library's raise: the two are one
+  # group.
+  target_link_libraries(${target} PRIVATE -Wl,--start-group ${musl_lib}/libc.a ${musl_libgcc}
+                        -Wl,--end-group ${end} ${musl_lib}/crtn.o)
 endfunction()

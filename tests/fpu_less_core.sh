@@ -27,11 +27,11 @@ fi
 for core in "$@"; do
   "$qemu" -cpu "$core" "$program" >"$out" 2>"$err"
   status=$?
-  if [ "$status" -eq 255 ] && grep -q ': Wrong command line arguments\.$' "$err" &&
-    grep -q '^may be used).$' "$err"; then
+  if [ "$status" -eq 255 ] && grep -q ': Wrong command line arguments\.$' "$out" &&
+    grep -q '^may be used).$' "$out"; then
     echo "ok: on a $core the program runs its usage text to the end (status 255)"
   else
-    echo "FAIL: on a $core status $status, not 255 with the usage text: $(head -c 200 "$err")"
+    echo "FAIL: on a $core status $status, not 255 with the usage text: $(head -c 200 "$out" "$err")"
     failures=$((failures + 1))
   fi
 done
