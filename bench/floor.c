@@ -1,7 +1,8 @@
 /* The floor the benchmark measures the client against: the same exchange written as the
- * plainest C client can do it. It looks the service up, connects to port 50, sends the
- * marker record and the update record, shows the one reply and ends; no option, no
- * settings file, no keep-alive.
+ * plainest C client can do it. It looks the service up, connects to port 50, gives the
+ * lookup's list back as a client that runs for months must, sends the marker record and
+ * the update record, shows the one reply and ends; no option, no settings file, no
+ * keep-alive.
  *   floor IP USERNAME PASSWORD DOMAIN */
 #define _POSIX_C_SOURCE 200809L
 #include <netdb.h>
@@ -37,6 +38,7 @@ int main(int argc, char **argv) {
 
   s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0 || connect(s, found->ai_addr, found->ai_addrlen) != 0) return 1;
+  freeaddrinfo(found);
   send(s, marker, sizeof marker, 0);
   send(s, record, sizeof record, 0);
   got = recv(s, reply, sizeof reply - 1, 0);

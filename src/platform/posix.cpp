@@ -178,9 +178,10 @@ bool Connect(SocketHandle socket, const Ipv4SocketAddress& peer) {
 }
 
 // Each send takes only what fits at once; the layer waits on the socket only when nothing
-// more fits, so that no call blocks past the deadline.
+// more fits, so that no call blocks past the deadline. The clock is read only once a wait
+// is needed: a record that fits at once, as every keep-alive resend does, costs one call.
 bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t limit_milliseconds) {
-  const std::uint64_t deadline = MonotonicMilliseconds() + limit_milliseconds;
+  std::uint64_t deadline = 0;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t moved =
@@ -193,6 +194,9 @@ bool SendAll(SocketHandle socket, std::span<const char> bytes, std::uint32_t lim
       continue;
     }
     const bool room_may_come = moved == 0 || WorthRetrying(errno);
+    if (room_may_come && deadline == 0) {
+      deadline = MonotonicMilliseconds() + limit_milliseconds;
+    }
     if (!room_may_come || !WaitUntilReady(Descriptor(socket), POLLOUT, deadline)) {
       return false;
     }
