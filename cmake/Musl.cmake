@@ -63,15 +63,23 @@ zonewarden_compiler_file(libgcc.a musl_libgcc)
 
 # zonewarden_link_musl(TARGET PIE): build TARGET against musl, static-pie where PIE is
 # true (musl's rcrt1.o relocates the program itself), plain static otherwise.
+# The 32-bit ARM and MIPS drivers take -static over -pie and know no -static-pie of their
+# own that works without glibc's start files, so the link asks the linker itself for
+# what -static-pie stands for on x86_64: a PIE with no dynamic loader named, its text
+# free of relocations.
 function(zonewarden_link_musl target pie)
   if(pie)
     set(start_file rcrt1.o)
     set(begin_file crtbeginS.o)
     set(end_file crtendS.o)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${target} PRIVATE -fPIE)
+    target_link_options(${target} PRIVATE -pie -Wl,--no-dynamic-linker -Wl,-z,text)
   else()
     set(start_file crt1.o)
     set(begin_file crtbeginT.o)
     set(end_file crtend.o)
+    target_link_options(${target} PRIVATE -static)
   endif()
   zonewarden_compiler_file(${begin_file} begin)
   zonewarden_compiler_file(${end_file} end)
