@@ -18,11 +18,13 @@ constexpr int kMostRuns = 20;
 // The runs so far: the log's lines that begin with "run".
 int RunsSoFar(const char* log) {
   std::FILE* file = std::fopen(log, "r");
-  if (file == nullptr) return 0;
+  if (file == nullptr)
+    return 0;
   int runs = 0;
   char line[512];
   while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::strncmp(line, "run", 3) == 0) ++runs;
+    if (std::strncmp(line, "run", 3) == 0)
+      ++runs;
   }
   (void)std::fclose(file);
   return runs;
@@ -30,7 +32,8 @@ int RunsSoFar(const char* log) {
 
 bool AppendLine(const char* log, int argc, char** argv, const char* first) {
   std::FILE* file = std::fopen(log, "a");
-  if (file == nullptr) return false;
+  if (file == nullptr)
+    return false;
   bool written = std::fputs(first, file) >= 0;
   for (int i = 1; i < argc; ++i) {
     written = written && std::fputs(" ", file) >= 0 && std::fputs(argv[i], file) >= 0;
@@ -44,11 +47,14 @@ int NthStatus(const char* list, int index) {
   const char* at = list;
   for (int i = 0;; ++i) {
     while (*at == ' ') ++at;
-    if (*at == '\0') return kUnexpected;
+    if (*at == '\0')
+      return kUnexpected;
     char* end = nullptr;
     const long status = std::strtol(at, &end, 10);
-    if (end == at) return kUnexpected;
-    if (i == index) return static_cast<int>(status);
+    if (end == at)
+      return kUnexpected;
+    if (i == index)
+      return static_cast<int>(status);
     at = end;
   }
 }
@@ -58,11 +64,13 @@ int NthStatus(const char* list, int index) {
 int main(int argc, char** argv) {
   const char* log = std::getenv("ZW_STAND_IN_LOG");
   const char* list = std::getenv("ZW_STAND_IN_STATUSES");
-  if (log == nullptr || list == nullptr) return kUnexpected;
+  if (log == nullptr || list == nullptr)
+    return kUnexpected;
   if (argc == 2 && std::strcmp(argv[1], "wait") == 0) {
     return AppendLine(log, 1, argv, "wait") ? 0 : kUnexpected;
   }
   const int runs = RunsSoFar(log);
-  if (runs >= kMostRuns || !AppendLine(log, argc, argv, "run")) return kUnexpected;
+  if (runs >= kMostRuns || !AppendLine(log, argc, argv, "run"))
+    return kUnexpected;
   return NthStatus(list, runs);
 }
