@@ -307,12 +307,23 @@ void ReadUsersWatch(Service& service) {
 
 // --- signals --------------------------------------------------------------------------------
 
+void SayCounts(const Service& service) {
+  const Counts& c = service.counts;
+  Say("counts: %zu connections, %llu records, %llu answered from memory, %llu password "
+      "checks, %llu name-server updates\n",
+      service.open_connections, static_cast<unsigned long long>(c.records),
+      static_cast<unsigned long long>(c.from_memory),
+      static_cast<unsigned long long>(c.password_checks),
+      static_cast<unsigned long long>(c.updates));
+}
+
 sigset_t ServiceSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR1);
   return set;
 }
 
@@ -327,6 +338,8 @@ void ReadSignals(Service& service) {
   while (read(service.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGHUP) {
       ReloadUsers(service, "SIGHUP");
+    } else if (info.ssi_signo == SIGUSR1) {
+      SayCounts(service);
     } else {
       service.stopping = true;
     }

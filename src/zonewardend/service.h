@@ -99,6 +99,15 @@ struct PendingUpdate {
   Millis deadline = 0;
 };
 
+// What the service did since it started, logged on SIGUSR1, so that a count tells the
+// resends answered from memory from the records that cost a password check or an update.
+struct Counts {
+  std::uint64_t records = 0;       // update records read; markers are not counted
+  std::uint64_t from_memory = 0;   // resends of an accepted record: a timer, nothing more
+  std::uint64_t password_checks = 0;
+  std::uint64_t updates = 0;       // updates sent to a name server
+};
+
 struct Service {
   std::string settings_path;
   Settings settings;
@@ -130,6 +139,7 @@ struct Service {
   // it again is answered nochg without a word to the name server.
   std::unordered_map<std::string, Ipv4Address> names_set;
 
+  Counts counts;
   bool stopping = false;
 };
 

@@ -80,6 +80,7 @@ struct OptionForm {
 // Indexes into kForms, in its order.
 enum Keyword : std::size_t {
   kListen,
+  kReusePort,
   kUsers,
   kTtl,
   kMaxConnections,
@@ -98,6 +99,7 @@ enum Keyword : std::size_t {
 
 constexpr std::array<OptionForm, kKeywordCount> kForms{{
     {"listen", "ADDRESS [PORT]", 1, 2},
+    {"reuse-port", "YES|NO", 1, 1},
     {"users", "PATH", 1, 1},
     {"ttl", "SECONDS", 1, 1},
     {"max-connections", "N", 1, 1},
@@ -281,6 +283,12 @@ bool ReadServiceOption(Parser& p, Keyword form, const Words& words) {
   p.option_lines[form] = p.line;
   const std::string_view value = words.word[1];
   switch (form) {
+    case kReusePort:
+      if (value != "yes" && value != "no") {
+        return Fail(p, "reuse-port takes yes or no, not " + Quoted(value));
+      }
+      s.reuse_port = value == "yes";
+      return true;
     case kUsers:
       return ReadPath(p, keyword, value, s.users_path);
     case kTtl:

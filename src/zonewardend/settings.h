@@ -6,6 +6,7 @@
 // primary and key lines below it belong to it until the next domain line:
 //
 //   listen ADDRESS [PORT]          repeatable; default 0.0.0.0 50 and :: 50
+//   reuse-port yes|no              default no; yes: SO_REUSEPORT, for several processes
 //   users PATH                     default /etc/zonewarden/users
 //   ttl SECONDS                    default 60
 //   max-connections N              default 0: from the process's file limit, less a margin
@@ -49,6 +50,9 @@ struct DomainSettings {
 
 struct Settings {
   std::vector<Endpoint> listen;  // the defaults unless the file has listen lines
+  // Each listener with SO_REUSEPORT: several processes of the service on one port, each
+  // with a socket of its own, which the kernel gives every new connection to one of.
+  bool reuse_port = false;
   std::string users_path = "/etc/zonewarden/users";
   std::uint32_t ttl = 60;
   std::uint32_t max_connections = 0;  // 0: the loop sets it from the file limit

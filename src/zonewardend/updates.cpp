@@ -101,6 +101,7 @@ void UpdateName(Service& service, std::size_t slot, const ResolvedName& name,
     ResumeReading(service, slot);
     return;
   }
+  ++service.counts.updates;
   connection.state = ConnectionState::kUpdating;
 }
 
@@ -118,10 +119,12 @@ void HandleRecord(Service& service, std::size_t slot) {
     ArmTimer(service, slot);
     return;
   }
+  ++service.counts.records;
   // The keep-alive: the same bytes as the record the checks passed.
   if (connection.has_accepted && connection.buffer == connection.accepted) {
     ArmTimer(service, slot);
     if (!connection.accepted_failed) {
+      ++service.counts.from_memory;
       return;
     }
   }
@@ -165,6 +168,7 @@ void HandleRecord(Service& service, std::size_t slot) {
   job.password = std::string(fields->password.view());
   ForgetPassword(*fields);
   connection.state = ConnectionState::kChecking;
+  ++service.counts.password_checks;
   QueuePasswordCheck(service.passwords, std::move(job));
 }
 
