@@ -21,6 +21,7 @@
 
 #include "zonewardend/config.h"
 #include "zonewardend/name_server.h"
+#include "zonewardend/proxy_header.h"
 #include "zonewardend/say.h"
 #include "zonewardend/updates.h"
 
@@ -88,13 +89,22 @@ void Forget(Service& service, const IpAddress& peer) {
 
 // --- connections --------------------------------------------------------------------------
 
+bool FromBalancer(const Settings& settings, const IpAddress& peer) {
+  return std::find(settings.proxy_from.begin(), settings.proxy_from.end(), peer) !=
+         settings.proxy_from.end();
+}
+
 void TakeConnection(Service& service, int fd, const sockaddr_storage& from) {
   std::uint16_t port = 0;
   const IpAddress peer = PeerOf(from, port);
   Source& source = service.sources[peer];
+  // A balancer brings every client: the per-source limit is the client's, once its
+  // header names it.
+  const bool balancer = FromBalancer(service.settings, peer);
   // Past either limit a connection is closed at once, without a reply: it has sent no
   // record yet, and a reply would only tell a flood that it is seen.
-  if (service.free_slots.empty() || source.connections >= service.settings.max_per_source) {
+  if (service.free_slots.empty() ||
+      (!balancer && source.connections >= service.settings.max_per_source)) {
     close(fd);
     Forget(service, peer);
     return;
@@ -110,6 +120,7 @@ void TakeConnection(Service& service, int fd, const sockaddr_storage& from) {
   connection.peer = peer;
   connection.port = port;
   connection.opened = Now();
+  connection.awaiting_proxy = balancer;
   ++source.connections;
   ++service.open_connections;
   if (!Watch(service.epoll, fd, EPOLLIN | EPOLLRDHUP, EventData(Tag::kConnection, slot))) {
@@ -148,6 +159,47 @@ void AcceptClients(Service& service, int listener) {
   }
 }
 
+// The balancer's PROXY header, at the start of the connection's bytes: the client it names
+// takes the balancer's place as the connection's peer, and the bytes after it are the
+// client's. False when the connection is closed: a bad header, or a client past its
+// per-source limit.
+bool TakeProxyHeader(Service& service, std::size_t slot) {
+  Connection& connection = service.connections[slot];
+  ProxyHeader header;
+  const ProxyParse parse =
+      ParseProxyHeader({connection.buffer.data(), connection.buffered}, header);
+  if (parse == ProxyParse::kNeedMore) {
+    return true;
+  }
+  if (parse == ProxyParse::kBad) {
+    Say("no PROXY header from the balancer at %s port %u; connection closed\n",
+        FormatIpAddress(connection.peer).view().data(), connection.port);
+    CloseConnection(service, slot);
+    return false;
+  }
+  connection.awaiting_proxy = false;
+  std::memmove(connection.buffer.data(), connection.buffer.data() + header.length,
+               connection.buffered - header.length);
+  connection.buffered -= header.length;
+  if (header.local) {
+    return true;
+  }
+  const auto balancer = service.sources.find(connection.peer);
+  if (balancer != service.sources.end() && balancer->second.connections > 0) {
+    --balancer->second.connections;
+  }
+  Forget(service, connection.peer);
+  connection.peer = header.source;
+  connection.port = header.source_port;
+  Source& source = service.sources[header.source];
+  ++source.connections;
+  if (source.connections > service.settings.max_per_source) {
+    CloseConnection(service, slot);
+    return false;
+  }
+  return true;
+}
+
 // A client that sends records without pause gets this many handled for each wake of the
 // loop, and then waits its turn behind the others.
 constexpr int kRecordsPerTurn = 16;
@@ -173,6 +225,9 @@ void ReadClient(Service& service, std::size_t slot) {
       connection.partial_since = Now();
     }
     connection.buffered += static_cast<std::size_t>(got);
+    if (connection.awaiting_proxy && !TakeProxyHeader(service, slot)) {
+      return;
+    }
     if (connection.buffered < connection.buffer.size()) {
       ArmTimer(service, slot);
       continue;

@@ -50,6 +50,7 @@ struct Connection {
   std::size_t buffered = 0;
   bool seen_record = false;  // a whole record came, the marker included
   bool replied = false;      // the one reply of the connection is out
+  bool awaiting_proxy = false;  // from a balancer: its PROXY header comes first
 
   // The update record the connection's checks passed, and whether the update it asked
   // for reached the name server; a resend of the very same bytes costs nothing then.

@@ -81,6 +81,7 @@ struct OptionForm {
 enum Keyword : std::size_t {
   kListen,
   kReusePort,
+  kProxyFrom,
   kUsers,
   kTtl,
   kMaxConnections,
@@ -100,6 +101,7 @@ enum Keyword : std::size_t {
 constexpr std::array<OptionForm, kKeywordCount> kForms{{
     {"listen", "ADDRESS [PORT]", 1, 2},
     {"reuse-port", "YES|NO", 1, 1},
+    {"proxy-from", "ADDRESS", 1, 1},
     {"users", "PATH", 1, 1},
     {"ttl", "SECONDS", 1, 1},
     {"max-connections", "N", 1, 1},
@@ -274,6 +276,17 @@ bool ReadServiceOption(Parser& p, Keyword form, const Words& words) {
                          std::to_string(endpoint.port) + " is given twice");
     }
     s.listen.push_back(endpoint);
+    return true;
+  }
+  if (form == kProxyFrom) {
+    const auto address = ParseIpAddress(words.word[1]);
+    if (!address) {
+      return Fail(p, "proxy-from: " + Quoted(words.word[1]) + " is not an IPv4 or IPv6 address");
+    }
+    if (std::find(s.proxy_from.begin(), s.proxy_from.end(), *address) != s.proxy_from.end()) {
+      return Fail(p, "proxy-from: " + std::string(words.word[1]) + " is given twice");
+    }
+    s.proxy_from.push_back(*address);
     return true;
   }
   if (p.option_lines[form] != 0) {

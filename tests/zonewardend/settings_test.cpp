@@ -48,6 +48,19 @@ TEST(Settings, DefaultsForAFileWithADomainOnly) {
   EXPECT_EQ(domain.line, 1U);
 }
 
+TEST(Settings, BalancersByAddressOneALine) {
+  Settings settings;
+  LineError error;
+  ASSERT_TRUE(ParseSettings("proxy-from 127.0.0.1\nproxy-from ::ffff:192.0.2.7\n" + kDomain,
+                            settings, error))
+      << error.line << ": " << error.what;
+  EXPECT_EQ(settings.proxy_from,
+            (std::vector<IpAddress>{*ParseIpAddress("127.0.0.1"), *ParseIpAddress("::ffff:192.0.2.7")}));
+  Settings defaults;
+  ASSERT_TRUE(ParseSettings(kDomain, defaults, error));
+  EXPECT_TRUE(defaults.proxy_from.empty());
+}
+
 TEST(Settings, EveryOptionGiven) {
   const std::string text =
       "# zonewardend settings\r\n"
@@ -140,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"reuse_port_not_yes_or_no", Before("reuse-port on\n"), 1,
                     "reuse-port takes yes or no, not \"on\""},
         RefusalCase{"reuse_port_no_then_yes", Before("reuse-port no\nreuse-port yes\n"), 2,
+                    "given twice"},
+        RefusalCase{"proxy_from_host_name", Before("proxy-from haproxy\n"), 1,
+                    "not an IPv4 or IPv6 address"},
+        RefusalCase{"proxy_from_twice", Before("proxy-from 10.0.0.1\nproxy-from 10.0.0.1\n"), 2,
                     "given twice"},
         RefusalCase{"ttl_too_big", Before("ttl 86401\n"), 1, "from 0 to 86400"},
         RefusalCase{"ttl_negative", Before("ttl -1\n"), 1, "from 0 to 86400"},
