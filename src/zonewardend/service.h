@@ -109,6 +109,15 @@ struct Counts {
   std::uint64_t updates = 0;       // updates sent to a name server
 };
 
+// An update that waits for its turn with the name server.
+struct QueuedUpdate {
+  std::size_t slot = 0;
+  std::uint32_t generation = 0;
+  std::size_t domain = 0;
+  std::string name;
+  Ipv4Address address;
+};
+
 struct Service {
   std::string settings_path;
   Settings settings;
@@ -135,6 +144,7 @@ struct Service {
 
   PasswordChecks passwords;
   std::unordered_map<std::uint16_t, PendingUpdate> updates;
+  std::deque<QueuedUpdate> queued_updates;  // beyond the updates in flight at once
 
   // The address the service set for each name since it started: a record that asks for
   // it again is answered nochg without a word to the name server.
