@@ -632,6 +632,16 @@ EOF
   raw_status=$?
   exec {raw}>&-
   expect_raw_reply $'badrecord\n'
+
+  step="from the balancer's address, bytes that are no header: closed without a reply"
+  exec {raw}<>"/dev/tcp/127.0.0.1/500$other" || { fail "no connection to instance $other"; return; }
+  marker bob bob-secret AUTO "$zone" >&"$raw" 2>/dev/null
+  timeout 5 cat <&"$raw" >"$W/raw.reply" 2>/dev/null
+  raw_status=$?
+  exec {raw}>&-
+  expect_raw_reply ""
+  grep -q "^no PROXY header from the balancer at 127.0.0.1 " "$W/instance$other.log" ||
+    fail "no log line for the missing header"
   step=""
   local tag
   for tag in c1 c2 c3 c4 c5 c6; do
