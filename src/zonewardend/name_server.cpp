@@ -19,8 +19,9 @@ constexpr Millis kResendAfter = 1000;
 // Updates in flight at once; the rest wait their turn in order. After a restart every
 // client's first record comes within minutes, and as many datagrams at once would
 // overflow the name server's socket: it would drop most, and they would end in dnserr.
-// A name server takes some thousands a second, so the wait is short.
-constexpr std::size_t kMostUpdatesInFlight = 256;
+// A name server takes hundreds to thousands a second, so the wait is short, and the
+// answer to each comes well within the settings' update-timeout even on a busy machine.
+constexpr std::size_t kMostUpdatesInFlight = 64;
 
 struct SocketAddress {
   sockaddr_storage storage{};
