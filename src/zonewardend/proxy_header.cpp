@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kV1Start = "PROXY ";
 constexpr std::size_t kV1Limit = 107;  // the longest line version 1 allows, CRLF included
 constexpr std::string_view kV2Signature{"\r\n\r\n\0\r\nQUIT\n", 12};
-constexpr std::size_t kV2Fixed = 16;   // signature, version and command, family, length
+constexpr std::size_t kV2Fixed = 16;  // signature, version and command, family, length
 
 constexpr std::uint8_t kFamilyUnspecified = 0x00;
 constexpr std::uint8_t kTcpOverIpv4 = 0x11;

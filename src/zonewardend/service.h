@@ -48,8 +48,8 @@ struct Connection {
 
   std::array<char, zonewarden::kRecordLength> buffer{};
   std::size_t buffered = 0;
-  bool seen_record = false;  // a whole record came, the marker included
-  bool replied = false;      // the one reply of the connection is out
+  bool seen_record = false;     // a whole record came, the marker included
+  bool replied = false;         // the one reply of the connection is out
   bool awaiting_proxy = false;  // from a balancer: its PROXY header comes first
 
   // The update record the connection's checks passed, and whether the update it asked
@@ -103,10 +103,10 @@ struct PendingUpdate {
 // What the service did since it started, logged on SIGUSR1, so that a count tells the
 // resends answered from memory from the records that cost a password check or an update.
 struct Counts {
-  std::uint64_t records = 0;       // update records read; markers are not counted
-  std::uint64_t from_memory = 0;   // resends of an accepted record: a timer, nothing more
+  std::uint64_t records = 0;      // update records read; markers are not counted
+  std::uint64_t from_memory = 0;  // resends of an accepted record: a timer, nothing more
   std::uint64_t password_checks = 0;
-  std::uint64_t updates = 0;       // updates sent to a name server
+  std::uint64_t updates = 0;  // updates sent to a name server
 };
 
 // An update that waits for its turn with the name server.

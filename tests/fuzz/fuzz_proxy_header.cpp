@@ -10,10 +10,10 @@
 #include "service_fuzz_support.h"
 #include "zonewardend/proxy_header.h"
 
-using zonewardend::fuzz::Check;
 using zonewardend::ParseProxyHeader;
 using zonewardend::ProxyHeader;
 using zonewardend::ProxyParse;
+using zonewardend::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const char> bytes(reinterpret_cast<const char*>(data), size);

@@ -39,8 +39,8 @@ std::string Bytes(std::initializer_list<int> values) {
 const std::string kV4Addresses = Bytes({203, 0, 113, 7, 192, 0, 2, 1, 0x9c, 0x40, 0, 50});
 // 2001:db8::7 port 40000 to 2001:db8::1 port 50.
 const std::string kV6Addresses =
-    Bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7,
-           0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x9c, 0x40, 0, 50});
+    Bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    7,    0x20, 0x01,
+           0x0d, 0xb8, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x9c, 0x40, 0,    50});
 // Two TLVs as HAProxy sends them: PP2_TYPE_UNIQUE_ID, and a NOOP that pads.
 const std::string kTlvs = Bytes({0x05, 0, 3, 'a', 'b', 'c', 0x04, 0, 2, 0, 0});
 
@@ -51,8 +51,8 @@ struct ProxyCase {
   std::string name;
   std::string bytes;
   ProxyParse parse;
-  std::size_t length = 0;     // for kDone: the header's bytes
-  std::string source;         // for kDone: the client's address; empty for local
+  std::size_t length = 0;  // for kDone: the header's bytes
+  std::string source;      // for kDone: the client's address; empty for local
   std::uint16_t port = 0;
 };
 
@@ -94,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         Taken("v1_tcp6", "PROXY TCP6 2001:db8::7 2001:db8::1 1 65535\r\n", 44, "2001:db8::7", 1),
         Taken("v1_unknown", "PROXY UNKNOWN\r\n" + kAfter, 15),
         Taken("v1_unknown_with_addresses", "PROXY UNKNOWN ffff::1 ffff::2 1 2\r\n", 35),
-        Waits("v1_first_bytes", "PRO"),
-        Waits("v1_line_not_ended", "PROXY TCP4 203.0.113.7 192.0"),
+        Waits("v1_first_bytes", "PRO"), Waits("v1_line_not_ended", "PROXY TCP4 203.0.113.7 192.0"),
         Waits("v1_cr_without_lf", kV1Tcp4.substr(0, kV1Tcp4.size() - 1)),
         Refused("v1_lf_alone", "PROXY TCP4 203.0.113.7 192.0.2.1 40000 50\n" + kAfter),
         Refused("v1_lower_case", "proxy TCP4 203.0.113.7 192.0.2.1 40000 50\r\n"),
@@ -113,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("v1_over_long", "PROXY UNKNOWN " + std::string(93, 'a') + "\r\n"),
         Taken("v1_longest", "PROXY UNKNOWN " + std::string(91, 'a') + "\r\n", 107),
         // Not a header at all: the client's own record.
-        Refused("a_record", kAfter + std::string(113, '\0')),
-        Waits("nothing_yet", ""),
+        Refused("a_record", kAfter + std::string(113, '\0')), Waits("nothing_yet", ""),
         // Version 2.
         Taken("v2_proxy_tcp4", V2(0x21, 0x11, kV4Addresses) + kAfter, 28, "203.0.113.7", 40000),
         Taken("v2_proxy_tcp6", V2(0x21, 0x21, kV6Addresses), 52, "2001:db8::7", 40000),

@@ -54,8 +54,8 @@ TEST(Settings, BalancersByAddressOneALine) {
   ASSERT_TRUE(ParseSettings("proxy-from 127.0.0.1\nproxy-from ::ffff:192.0.2.7\n" + kDomain,
                             settings, error))
       << error.line << ": " << error.what;
-  EXPECT_EQ(settings.proxy_from,
-            (std::vector<IpAddress>{*ParseIpAddress("127.0.0.1"), *ParseIpAddress("::ffff:192.0.2.7")}));
+  EXPECT_EQ(settings.proxy_from, (std::vector<IpAddress>{*ParseIpAddress("127.0.0.1"),
+                                                         *ParseIpAddress("::ffff:192.0.2.7")}));
   Settings defaults;
   ASSERT_TRUE(ParseSettings(kDomain, defaults, error));
   EXPECT_TRUE(defaults.proxy_from.empty());
