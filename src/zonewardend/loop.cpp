@@ -287,9 +287,8 @@ void SweepSources(Service& service, Millis now) {
   const Millis window = static_cast<Millis>(service.settings.failure_window) * 1000;
   for (auto it = service.sources.begin(); it != service.sources.end();) {
     auto& failures = it->second.failures;
-    while (!failures.empty() && failures.front() <= now - window) {
-      failures.pop_front();
-    }
+    failures.erase(failures.begin(),
+                   std::upper_bound(failures.begin(), failures.end(), now - window));
     if (it->second.connections == 0 && failures.empty()) {
       it = service.sources.erase(it);
     } else {

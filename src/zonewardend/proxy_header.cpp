@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -38,10 +39,9 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
-  unsigned value = 0;
-  for (const char c : text) {
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
+  const unsigned value = std::accumulate(text.begin(), text.end(), 0U, [](unsigned sum, char c) {
+    return sum * 10 + static_cast<unsigned>(c - '0');
+  });
   if (value > 65535) {
     return std::nullopt;
   }
@@ -169,10 +169,7 @@ ProxyParse ParseV2(std::string_view bytes, ProxyHeader& header) {
   return ProxyParse::kDone;
 }
 
-}  // namespace
-
-ProxyParse ParseProxyHeader(std::span<const char> span, ProxyHeader& header) {
-  const std::string_view bytes(span.data(), std::min(span.size(), kProxyHeaderLimit));
+ProxyParse ParseSeen(std::string_view bytes, ProxyHeader& header) {
   if (bytes.empty()) {
     return ProxyParse::kNeedMore;
   }
@@ -183,6 +180,13 @@ ProxyParse ParseProxyHeader(std::span<const char> span, ProxyHeader& header) {
     return bytes.size() < kV1Start.size() ? ProxyParse::kNeedMore : ParseV1(bytes, header);
   }
   return ProxyParse::kBad;
+}
+
+}  // namespace
+
+ProxyParse ParseProxyHeader(std::span<const char> bytes, ProxyHeader& header) {
+  const std::string_view seen(bytes.data(), std::min(bytes.size(), kProxyHeaderLimit));
+  return ParseSeen(seen, header);
 }
 
 }  // namespace zonewardend

@@ -71,7 +71,9 @@ struct Connection {
 // the times of its latest failed password checks.
 struct Source {
   std::uint32_t connections = 0;
-  std::deque<Millis> failures;
+  // In time order. A vector, not a deque: an empty one costs nothing, and most sources
+  // never fail, while a deque allocates some 600 bytes as it is made.
+  std::vector<Millis> failures;
 };
 
 struct AddressHash {

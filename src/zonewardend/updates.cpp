@@ -1,5 +1,6 @@
 #include "zonewardend/updates.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -52,9 +53,8 @@ std::size_t RecentFailures(Service& service, const IpAddress& peer, Millis now) 
   }
   const Millis window = Millis{service.settings.failure_window} * 1000;
   auto& failures = found->second.failures;
-  while (!failures.empty() && failures.front() <= now - window) {
-    failures.pop_front();
-  }
+  failures.erase(failures.begin(),
+                 std::upper_bound(failures.begin(), failures.end(), now - window));
   return failures.size();
 }
 
@@ -62,7 +62,7 @@ void CountFailure(Service& service, const IpAddress& peer, Millis now) {
   auto& failures = service.sources[peer].failures;
   failures.push_back(now);
   while (failures.size() > service.settings.max_failures) {
-    failures.pop_front();
+    failures.erase(failures.begin());
   }
 }
 
