@@ -1,6 +1,7 @@
 #include "zonewardend/loop.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -295,6 +296,9 @@ void SweepSources(Service& service, Millis now) {
       ++it;
     }
   }
+  // What a storm of first records took for its queues of checks and updates goes back to
+  // the system once the storm has passed; glibc would keep it in the heap otherwise.
+  static_cast<void>(malloc_trim(0));
 }
 
 // --- the users file -----------------------------------------------------------------------
