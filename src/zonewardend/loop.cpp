@@ -1,6 +1,7 @@
 #include "zonewardend/loop.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 
 #include "zonewardend/config.h"
 #include "zonewardend/name_server.h"
+#include "zonewardend/proxy_header.h"
 #include "zonewardend/say.h"
 #include "zonewardend/updates.h"
 
@@ -88,13 +90,22 @@ void Forget(Service& service, const IpAddress& peer) {
 
 // --- connections --------------------------------------------------------------------------
 
+bool FromBalancer(const Settings& settings, const IpAddress& peer) {
+  return std::find(settings.proxy_from.begin(), settings.proxy_from.end(), peer) !=
+         settings.proxy_from.end();
+}
+
 void TakeConnection(Service& service, int fd, const sockaddr_storage& from) {
   std::uint16_t port = 0;
   const IpAddress peer = PeerOf(from, port);
   Source& source = service.sources[peer];
+  // A balancer brings every client: the per-source limit is the client's, once its
+  // header names it.
+  const bool balancer = FromBalancer(service.settings, peer);
   // Past either limit a connection is closed at once, without a reply: it has sent no
   // record yet, and a reply would only tell a flood that it is seen.
-  if (service.free_slots.empty() || source.connections >= service.settings.max_per_source) {
+  if (service.free_slots.empty() ||
+      (!balancer && source.connections >= service.settings.max_per_source)) {
     close(fd);
     Forget(service, peer);
     return;
@@ -110,6 +121,7 @@ void TakeConnection(Service& service, int fd, const sockaddr_storage& from) {
   connection.peer = peer;
   connection.port = port;
   connection.opened = Now();
+  connection.awaiting_proxy = balancer;
   ++source.connections;
   ++service.open_connections;
   if (!Watch(service.epoll, fd, EPOLLIN | EPOLLRDHUP, EventData(Tag::kConnection, slot))) {
@@ -148,6 +160,47 @@ void AcceptClients(Service& service, int listener) {
   }
 }
 
+// The balancer's PROXY header, at the start of the connection's bytes: the client it names
+// takes the balancer's place as the connection's peer, and the bytes after it are the
+// client's. False when the connection is closed: a bad header, or a client past its
+// per-source limit.
+bool TakeProxyHeader(Service& service, std::size_t slot) {
+  Connection& connection = service.connections[slot];
+  ProxyHeader header;
+  const ProxyParse parse =
+      ParseProxyHeader({connection.buffer.data(), connection.buffered}, header);
+  if (parse == ProxyParse::kNeedMore) {
+    return true;
+  }
+  if (parse == ProxyParse::kBad) {
+    Say("no PROXY header from the balancer at %s port %u; connection closed\n",
+        FormatIpAddress(connection.peer).view().data(), connection.port);
+    CloseConnection(service, slot);
+    return false;
+  }
+  connection.awaiting_proxy = false;
+  std::memmove(connection.buffer.data(), connection.buffer.data() + header.length,
+               connection.buffered - header.length);
+  connection.buffered -= header.length;
+  if (header.local) {
+    return true;
+  }
+  const auto balancer = service.sources.find(connection.peer);
+  if (balancer != service.sources.end() && balancer->second.connections > 0) {
+    --balancer->second.connections;
+  }
+  Forget(service, connection.peer);
+  connection.peer = header.source;
+  connection.port = header.source_port;
+  Source& source = service.sources[header.source];
+  ++source.connections;
+  if (source.connections > service.settings.max_per_source) {
+    CloseConnection(service, slot);
+    return false;
+  }
+  return true;
+}
+
 // A client that sends records without pause gets this many handled for each wake of the
 // loop, and then waits its turn behind the others.
 constexpr int kRecordsPerTurn = 16;
@@ -173,6 +226,9 @@ void ReadClient(Service& service, std::size_t slot) {
       connection.partial_since = Now();
     }
     connection.buffered += static_cast<std::size_t>(got);
+    if (connection.awaiting_proxy && !TakeProxyHeader(service, slot)) {
+      return;
+    }
     if (connection.buffered < connection.buffer.size()) {
       ArmTimer(service, slot);
       continue;
@@ -232,15 +288,17 @@ void SweepSources(Service& service, Millis now) {
   const Millis window = static_cast<Millis>(service.settings.failure_window) * 1000;
   for (auto it = service.sources.begin(); it != service.sources.end();) {
     auto& failures = it->second.failures;
-    while (!failures.empty() && failures.front() <= now - window) {
-      failures.pop_front();
-    }
+    failures.erase(failures.begin(),
+                   std::upper_bound(failures.begin(), failures.end(), now - window));
     if (it->second.connections == 0 && failures.empty()) {
       it = service.sources.erase(it);
     } else {
       ++it;
     }
   }
+  // What a storm of first records took for its queues of checks and updates goes back to
+  // the system once the storm has passed; glibc would keep it in the heap otherwise.
+  static_cast<void>(malloc_trim(0));
 }
 
 // --- the users file -----------------------------------------------------------------------
@@ -307,12 +365,23 @@ void ReadUsersWatch(Service& service) {
 
 // --- signals --------------------------------------------------------------------------------
 
+void SayCounts(const Service& service) {
+  const Counts& c = service.counts;
+  Say("counts: %zu connections, %llu records, %llu answered from memory, %llu password "
+      "checks, %llu name-server updates\n",
+      service.open_connections, static_cast<unsigned long long>(c.records),
+      static_cast<unsigned long long>(c.from_memory),
+      static_cast<unsigned long long>(c.password_checks),
+      static_cast<unsigned long long>(c.updates));
+}
+
 sigset_t ServiceSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR1);
   return set;
 }
 
@@ -327,6 +396,8 @@ void ReadSignals(Service& service) {
   while (read(service.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGHUP) {
       ReloadUsers(service, "SIGHUP");
+    } else if (info.ssi_signo == SIGUSR1) {
+      SayCounts(service);
     } else {
       service.stopping = true;
     }

@@ -11,7 +11,7 @@
 namespace zonewardend {
 
 // Blocks the signals that the loop takes through its descriptor (SIGTERM, SIGINT,
-// SIGHUP), and ignores SIGPIPE. Called before any other thread starts, so that every
+// SIGHUP, SIGUSR1), and ignores SIGPIPE. Called before any other thread starts, so that every
 // thread inherits the mask and none takes a signal by its default action.
 [[nodiscard]] bool BlockSignals();
 

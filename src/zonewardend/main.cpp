@@ -219,7 +219,7 @@ std::uint32_t ConnectionLimit(const Settings& settings) {
   return static_cast<std::uint32_t>(connections);
 }
 
-int Listen(const Endpoint& endpoint, std::string& why) {
+int Listen(const Endpoint& endpoint, bool reuse_port, std::string& why) {
   const bool v4 = endpoint.address.family == IpFamily::kV4;
   const int fd = socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -228,6 +228,11 @@ int Listen(const Endpoint& endpoint, std::string& why) {
   }
   const int on = 1;
   static_cast<void>(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
+  if (reuse_port && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    why = std::strerror(errno);
+    close(fd);
+    return -1;
+  }
   sockaddr_storage address{};
   socklen_t length = 0;
   if (v4) {
@@ -269,7 +274,7 @@ bool OpenListeners(Service& service) {
   }
   for (const Endpoint& endpoint : service.settings.listen) {
     std::string why;
-    const int fd = Listen(endpoint, why);
+    const int fd = Listen(endpoint, service.settings.reuse_port, why);
     if (fd < 0) {
       Say("zonewardend: listen on %s port %u: %s\n",
           FormatIpAddress(endpoint.address).view().data(), endpoint.port, why.c_str());

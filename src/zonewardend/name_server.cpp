@@ -16,6 +16,13 @@ namespace {
 // A lost datagram costs one resend a second into the update's time, not the whole time.
 constexpr Millis kResendAfter = 1000;
 
+// Updates in flight at once; the rest wait their turn in order. After a restart every
+// client's first record comes within minutes, and as many datagrams at once would
+// overflow the name server's socket: it would drop most, and they would end in dnserr.
+// A name server takes hundreds to thousands a second, so the wait is short, and the
+// answer to each comes well within the settings' update-timeout even on a busy machine.
+constexpr std::size_t kMostUpdatesInFlight = 64;
+
 struct SocketAddress {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -109,14 +116,17 @@ bool OpenNameServerSockets(Service& service) {
   return true;
 }
 
-bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::string_view name,
-                 const Ipv4Address& address, std::array<char, 160>& error) {
+namespace {
+
+bool SendUpdate(Service& service, const QueuedUpdate& queued, std::array<char, 160>& error) {
   PendingUpdate update;
-  update.slot = slot;
-  update.generation = service.connections[slot].generation;
-  update.domain = domain;
-  update.name = std::string(name);
-  update.address = address;
+  update.slot = queued.slot;
+  update.generation = queued.generation;
+  update.domain = queued.domain;
+  update.name = queued.name;
+  update.address = queued.address;
+  const std::size_t domain = queued.domain;
+  const Ipv4Address& address = queued.address;
   std::uint16_t id = 0;
   if (!PickId(service, id)) {
     SetError(error, "no free message id");
@@ -139,6 +149,33 @@ bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::st
   update.resend_at = now + kResendAfter;
   update.deadline = now + static_cast<Millis>(service.settings.update_timeout) * 1000;
   service.updates.emplace(id, std::move(update));
+  return true;
+}
+
+// Sends the queued updates that now have room; one that can't be sent ends at once.
+void SendQueuedUpdates(Service& service, std::vector<UpdateEnd>& ended) {
+  while (service.updates.size() < kMostUpdatesInFlight && !service.queued_updates.empty()) {
+    const QueuedUpdate queued = std::move(service.queued_updates.front());
+    service.queued_updates.pop_front();
+    std::array<char, 160> error{};
+    if (!SendUpdate(service, queued, error)) {
+      Answer none;
+      none.kind = AnswerKind::kNoAnswer;
+      ended.push_back({queued.slot, queued.generation, queued.name, queued.address, none});
+    }
+  }
+}
+
+}  // namespace
+
+bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::string_view name,
+                 const Ipv4Address& address, std::array<char, 160>& error) {
+  QueuedUpdate queued{slot, service.connections[slot].generation, domain, std::string(name),
+                      address};
+  if (service.updates.size() < kMostUpdatesInFlight && service.queued_updates.empty()) {
+    return SendUpdate(service, queued, error);
+  }
+  service.queued_updates.push_back(std::move(queued));
   return true;
 }
 
@@ -172,6 +209,7 @@ void ReadNameServerAnswers(Service& service, int fd, std::vector<UpdateEnd>& end
     ended.push_back(EndOf(update, answer));
     WipeTsigKey(update.request.key);
     service.updates.erase(found);
+    SendQueuedUpdates(service, ended);
   }
 }
 
@@ -196,6 +234,10 @@ Millis RunUpdateTimers(Service& service, Millis now, std::vector<UpdateEnd>& end
       next = due;
     }
     ++it;
+  }
+  if (!service.queued_updates.empty() && service.updates.size() < kMostUpdatesInFlight) {
+    SendQueuedUpdates(service, ended);
+    next = now;  // those just sent have timers of their own, which the next turn sees
   }
   return next;
 }

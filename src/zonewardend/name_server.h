@@ -28,9 +28,11 @@ struct UpdateEnd {
   Answer answer;  // kind kNoAnswer when the time ran out
 };
 
-// Builds, signs and sends the update of name to address for the connection in slot.
+// Builds, signs and sends the update of name to address for the connection in slot, or
+// queues it while as many updates as the name server is given at once are in flight.
 // False when the message could not be built or sent, with the reason in error (never the
-// secret); the caller answers dnserr then.
+// secret); the caller answers dnserr then. A queued update that can't be sent in its turn
+// ends with kNoAnswer.
 [[nodiscard]] bool StartUpdate(Service& service, std::size_t slot, std::size_t domain,
                                std::string_view name, const Ipv4Address& address,
                                std::array<char, 160>& error);

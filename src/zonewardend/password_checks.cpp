@@ -1,6 +1,7 @@
 #include "zonewardend/password_checks.h"
 
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,7 +20,14 @@ void SignalResults(int fd) {
   }
 }
 
+// A worker yields its core to the event loop: in a storm of first records every worker
+// is busy, and the loop, which answers the connections already checked, must not wait
+// behind them. On Linux the nice value is the thread's own.
+constexpr int kWorkerNice = 10;
+
 void RunWorker(PasswordChecks& checks) {
+  // Without it the worker runs at the loop's priority, which costs latency, not checks.
+  static_cast<void>(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice));
   for (;;) {
     PasswordJob job;
     {

@@ -48,8 +48,9 @@ struct Connection {
 
   std::array<char, zonewarden::kRecordLength> buffer{};
   std::size_t buffered = 0;
-  bool seen_record = false;  // a whole record came, the marker included
-  bool replied = false;      // the one reply of the connection is out
+  bool seen_record = false;     // a whole record came, the marker included
+  bool replied = false;         // the one reply of the connection is out
+  bool awaiting_proxy = false;  // from a balancer: its PROXY header comes first
 
   // The update record the connection's checks passed, and whether the update it asked
   // for reached the name server; a resend of the very same bytes costs nothing then.
@@ -70,7 +71,9 @@ struct Connection {
 // the times of its latest failed password checks.
 struct Source {
   std::uint32_t connections = 0;
-  std::deque<Millis> failures;
+  // In time order. A vector, not a deque: an empty one costs nothing, and most sources
+  // never fail, while a deque allocates some 600 bytes as it is made.
+  std::vector<Millis> failures;
 };
 
 struct AddressHash {
@@ -99,6 +102,24 @@ struct PendingUpdate {
   Millis deadline = 0;
 };
 
+// What the service did since it started, logged on SIGUSR1, so that a count tells the
+// resends answered from memory from the records that cost a password check or an update.
+struct Counts {
+  std::uint64_t records = 0;      // update records read; markers are not counted
+  std::uint64_t from_memory = 0;  // resends of an accepted record: a timer, nothing more
+  std::uint64_t password_checks = 0;
+  std::uint64_t updates = 0;  // updates sent to a name server
+};
+
+// An update that waits for its turn with the name server.
+struct QueuedUpdate {
+  std::size_t slot = 0;
+  std::uint32_t generation = 0;
+  std::size_t domain = 0;
+  std::string name;
+  Ipv4Address address;
+};
+
 struct Service {
   std::string settings_path;
   Settings settings;
@@ -125,11 +146,13 @@ struct Service {
 
   PasswordChecks passwords;
   std::unordered_map<std::uint16_t, PendingUpdate> updates;
+  std::deque<QueuedUpdate> queued_updates;  // beyond the updates in flight at once
 
   // The address the service set for each name since it started: a record that asks for
   // it again is answered nochg without a word to the name server.
   std::unordered_map<std::string, Ipv4Address> names_set;
 
+  Counts counts;
   bool stopping = false;
 };
 

@@ -80,6 +80,8 @@ struct OptionForm {
 // Indexes into kForms, in its order.
 enum Keyword : std::size_t {
   kListen,
+  kReusePort,
+  kProxyFrom,
   kUsers,
   kTtl,
   kMaxConnections,
@@ -98,6 +100,8 @@ enum Keyword : std::size_t {
 
 constexpr std::array<OptionForm, kKeywordCount> kForms{{
     {"listen", "ADDRESS [PORT]", 1, 2},
+    {"reuse-port", "YES|NO", 1, 1},
+    {"proxy-from", "ADDRESS", 1, 1},
     {"users", "PATH", 1, 1},
     {"ttl", "SECONDS", 1, 1},
     {"max-connections", "N", 1, 1},
@@ -274,6 +278,17 @@ bool ReadServiceOption(Parser& p, Keyword form, const Words& words) {
     s.listen.push_back(endpoint);
     return true;
   }
+  if (form == kProxyFrom) {
+    const auto address = ParseIpAddress(words.word[1]);
+    if (!address) {
+      return Fail(p, "proxy-from: " + Quoted(words.word[1]) + " is not an IPv4 or IPv6 address");
+    }
+    if (std::find(s.proxy_from.begin(), s.proxy_from.end(), *address) != s.proxy_from.end()) {
+      return Fail(p, "proxy-from: " + std::string(words.word[1]) + " is given twice");
+    }
+    s.proxy_from.push_back(*address);
+    return true;
+  }
   if (p.option_lines[form] != 0) {
     return Fail(p, std::string(keyword) + " is given twice (first on line " +
                        std::to_string(p.option_lines[form]) + ")");
@@ -281,6 +296,12 @@ bool ReadServiceOption(Parser& p, Keyword form, const Words& words) {
   p.option_lines[form] = p.line;
   const std::string_view value = words.word[1];
   switch (form) {
+    case kReusePort:
+      if (value != "yes" && value != "no") {
+        return Fail(p, "reuse-port takes yes or no, not " + Quoted(value));
+      }
+      s.reuse_port = value == "yes";
+      return true;
     case kUsers:
       return ReadPath(p, keyword, value, s.users_path);
     case kTtl:

@@ -6,6 +6,8 @@
 // primary and key lines below it belong to it until the next domain line:
 //
 //   listen ADDRESS [PORT]          repeatable; default 0.0.0.0 50 and :: 50
+//   reuse-port yes|no              default no; yes: SO_REUSEPORT, for several processes
+//   proxy-from ADDRESS             repeatable; a balancer whose PROXY header is read
 //   users PATH                     default /etc/zonewarden/users
 //   ttl SECONDS                    default 60
 //   max-connections N              default 0: from the process's file limit, less a margin
@@ -49,6 +51,13 @@ struct DomainSettings {
 
 struct Settings {
   std::vector<Endpoint> listen;  // the defaults unless the file has listen lines
+  // Each listener with SO_REUSEPORT: several processes of the service on one port, each
+  // with a socket of its own, which the kernel gives every new connection to one of.
+  bool reuse_port = false;
+  // Balancers in front of the service: a connection from one of these addresses starts
+  // with a PROXY header (proxy_header.h) that names the client, whose address then
+  // stands for the connection's. From any other address no header is read.
+  std::vector<IpAddress> proxy_from;
   std::string users_path = "/etc/zonewarden/users";
   std::uint32_t ttl = 60;
   std::uint32_t max_connections = 0;  // 0: the loop sets it from the file limit

@@ -1,5 +1,6 @@
 #include "zonewardend/updates.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -52,9 +53,8 @@ std::size_t RecentFailures(Service& service, const IpAddress& peer, Millis now) 
   }
   const Millis window = Millis{service.settings.failure_window} * 1000;
   auto& failures = found->second.failures;
-  while (!failures.empty() && failures.front() <= now - window) {
-    failures.pop_front();
-  }
+  failures.erase(failures.begin(),
+                 std::upper_bound(failures.begin(), failures.end(), now - window));
   return failures.size();
 }
 
@@ -62,7 +62,7 @@ void CountFailure(Service& service, const IpAddress& peer, Millis now) {
   auto& failures = service.sources[peer].failures;
   failures.push_back(now);
   while (failures.size() > service.settings.max_failures) {
-    failures.pop_front();
+    failures.erase(failures.begin());
   }
 }
 
@@ -101,6 +101,7 @@ void UpdateName(Service& service, std::size_t slot, const ResolvedName& name,
     ResumeReading(service, slot);
     return;
   }
+  ++service.counts.updates;
   connection.state = ConnectionState::kUpdating;
 }
 
@@ -118,10 +119,12 @@ void HandleRecord(Service& service, std::size_t slot) {
     ArmTimer(service, slot);
     return;
   }
+  ++service.counts.records;
   // The keep-alive: the same bytes as the record the checks passed.
   if (connection.has_accepted && connection.buffer == connection.accepted) {
     ArmTimer(service, slot);
     if (!connection.accepted_failed) {
+      ++service.counts.from_memory;
       return;
     }
   }
@@ -165,6 +168,7 @@ void HandleRecord(Service& service, std::size_t slot) {
   job.password = std::string(fields->password.view());
   ForgetPassword(*fields);
   connection.state = ConnectionState::kChecking;
+  ++service.counts.password_checks;
   QueuePasswordCheck(service.passwords, std::move(job));
 }
 

@@ -173,6 +173,14 @@ bool SameInConstantTime(const char* computed, std::string_view stored) {
   return difference == 0;
 }
 
+std::string Lowered(std::string_view text) {
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return lowered;
+}
+
 }  // namespace
 
 bool ParseUsersFile(std::string_view text, UsersFile& users, LineError& error) {
@@ -195,6 +203,7 @@ bool ParseUsersFile(std::string_view text, UsersFile& users, LineError& error) {
                                 std::to_string(other->line) + ")"};
       return false;
     }
+    parsed.by_name.emplace(Lowered(user.name), parsed.users.size());
     parsed.users.push_back(std::move(user));
   }
   users = std::move(parsed);
@@ -215,12 +224,8 @@ std::vector<LineError> CheckUserDomains(const UsersFile& users, const Settings& 
 }
 
 const User* FindUser(const UsersFile& users, std::string_view name) {
-  for (const User& user : users.users) {
-    if (EqualsIgnoringCase(user.name, name)) {
-      return &user;
-    }
-  }
-  return nullptr;
+  const auto found = users.by_name.find(Lowered(name));
+  return found == users.by_name.end() ? nullptr : &users.users[found->second];
 }
 
 bool UserMayUseDomain(const User& user, std::string_view domain) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "zonewardend/file_lines.h"
@@ -35,6 +36,9 @@ struct User {
 
 struct UsersFile {
   std::vector<User> users;
+  // Each user's place in users, by the name in lower case: a service of 100,000 users
+  // finds one for every record, and the parser looks for a duplicate on every line.
+  std::unordered_map<std::string, std::size_t> by_name;
 };
 
 // Reads the users file's text. A bad file is refused: false, with the line and what is

@@ -511,6 +511,148 @@ case_changed_record() {
     fail "no log line for the refusal: $(cat "$W/service.log")"
 }
 
+# Two instances behind a real HAProxy, one sent PROXY headers of version 1, the other of
+# version 2; the clients spread over both by HAProxy. One instance is killed: its clients
+# come back through HAProxy to the other, with the address of their new run, and every
+# name is current in named. AUTO is the client's address, not HAProxy's (127.0.0.1, which
+# no A record may hold), and the header is refused from an address not named.
+case_behind_haproxy() {
+  command -v haproxy >/dev/null || world_unavailable "haproxy is not installed (Debian package haproxy)"
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  local n instance
+  for n in 1 2 3 4 5 6; do passwd "user$n" "secret$n"; done
+  passwd auto auto-secret
+  for instance in 1 2; do
+    cat >"$W/instance$instance.conf" <<EOF
+listen 127.0.0.1 500$instance
+listen $other_address 500$instance
+proxy-from 127.0.0.1
+users $users
+partial-timeout 2
+first-record-timeout 2
+update-timeout 1
+domain $zone
+  primary 127.0.0.1 53
+  key $keyfile
+EOF
+  done
+  cat >"$W/haproxy.cfg" <<EOF
+global
+  maxconn 200
+defaults
+  mode tcp
+  timeout connect 1s
+  timeout client 1h
+  timeout server 1h
+  retries 3
+  option redispatch
+frontend updates
+  bind $service_address:50
+  default_backend instances
+backend instances
+  balance roundrobin
+  server one 127.0.0.1:5001 send-proxy check inter 200ms fall 1 rise 2
+  server two 127.0.0.1:5002 send-proxy-v2 check inter 200ms fall 1 rise 2
+EOF
+  declare -A instance_pid=()
+  for instance in 1 2; do
+    "$ZW_SERVICE_PROGRAM" --config "$W/instance$instance.conf" 2>>"$W/instance$instance.log" &
+    instance_pid[$instance]=$!
+  done
+  haproxy -db -f "$W/haproxy.cfg" >"$W/haproxy.log" 2>&1 &
+  local haproxy_pid=$!
+  wait_until 5 zw_listens || { fail "haproxy did not listen: $(cat "$W/haproxy.log")"; return; }
+  sleep 1
+
+  # A client under a service manager: run again 0.3 s after it ends, each run after the
+  # first from a new address (198.51.100.N, then 198.51.100.(N + 100)).
+  supervise() {
+    local tag=$1 n=$2 run=0 child=""
+    trap 'kill "$child" 2>/dev/null; exit 0' TERM
+    while :; do
+      run=$((run + 1))
+      echo "$run" >"$W/$tag.runs"
+      "${client_clock[@]}" "${client[@]}" "198.51.100.$((run == 1 ? n : n + 100))" "user$n" \
+        "secret$n" "$zone" -d >>"$W/$tag.out" 2>>"$W/$tag.err" &
+      child=$!
+      wait "$child"
+      sleep 0.3
+    done
+  }
+  step="clients spread over both instances"
+  for n in 1 2 3 4 5 6; do
+    supervise "c$n" "$n" &
+    client_pids[c$n]=$!
+    wait_until 10 client_shows "c$n" "good 198.51.100.$n" ||
+      fail "client $n: $(cat "$W/c$n.out" "$W/c$n.err")"
+  done
+  for instance in 1 2; do
+    [ "$(grep -c "^good user=user" "$W/instance$instance.log")" -ge 2 ] ||
+      fail "instance $instance took fewer than 2 clients: $(cat "$W/instance$instance.log")"
+  done
+  grep -q "^good user=user1 name=user1.$zone address=198.51.100.1 peer=$service_address " \
+    "$W/instance1.log" "$W/instance2.log" || fail "the log's peer is not the client's address"
+
+  step="AUTO is the client's own address"
+  printf 'auto auto-secret %s\n' "$zone" >"$ZW_SETTINGS"
+  client_run auto auto -d
+  expect_reply auto "good $service_address"
+  expect_records "auto.$zone" "60 $service_address"
+  client_end auto
+
+  step="one instance killed: its clients come back through HAProxy to the other"
+  local killed=1 other=2 moved=()
+  kill -9 "${instance_pid[$killed]}"
+  wait "${instance_pid[$killed]}" 2>/dev/null
+  for n in 1 2 3 4 5 6; do
+    grep -q "^good user=user$n " "$W/instance$killed.log" && moved+=("$n")
+  done
+  [ "${#moved[@]}" -ge 2 ] || fail "only ${#moved[@]} clients were on the killed instance"
+  for n in "${moved[@]}"; do
+    wait_until 30 client_shows "c$n" "good 198.51.100.$((n + 100))" ||
+      fail "client $n did not come back: $(tail -n 3 "$W/c$n.out" "$W/c$n.err")"
+    grep -q "^good user=user$n .*address=198.51.100.$((n + 100)) peer=$service_address " \
+      "$W/instance$other.log" || fail "client $n came back elsewhere than instance $other"
+  done
+
+  step="every name current in named"
+  local runs
+  for n in 1 2 3 4 5 6; do
+    runs=$(cat "$W/c$n.runs")
+    expect_records "user$n.$zone" "60 198.51.100.$((runs == 1 ? n : n + 100))"
+  done
+
+  step="a PROXY header from an address not named is a record, refused"
+  printf 'PROXY TCP4 198.51.100.99 %s 40000 5002\r\n' "$other_address" >"$W/header"
+  head -c 120 /dev/zero >>"$W/header"
+  exec {raw}<>"/dev/tcp/$other_address/500$other" || { fail "no connection to instance $other"; return; }
+  cat "$W/header" >&"$raw" 2>/dev/null
+  timeout 5 cat <&"$raw" >"$W/raw.reply" 2>/dev/null
+  raw_status=$?
+  exec {raw}>&-
+  expect_raw_reply $'badrecord\n'
+
+  step="from the balancer's address, bytes that are no header: closed without a reply"
+  exec {raw}<>"/dev/tcp/127.0.0.1/500$other" || { fail "no connection to instance $other"; return; }
+  marker bob bob-secret AUTO "$zone" >&"$raw" 2>/dev/null
+  timeout 5 cat <&"$raw" >"$W/raw.reply" 2>/dev/null
+  raw_status=$?
+  exec {raw}>&-
+  expect_raw_reply ""
+  grep -q "^no PROXY header from the balancer at 127.0.0.1 " "$W/instance$other.log" ||
+    fail "no log line for the missing header"
+  step=""
+  local tag
+  for tag in c1 c2 c3 c4 c5 c6; do
+    kill "${client_pids[$tag]}" 2>/dev/null
+    wait "${client_pids[$tag]}" 2>/dev/null
+    unset "client_pids[$tag]"
+  done
+  kill "$haproxy_pid" "${instance_pid[$other]}" 2>/dev/null
+  wait "$haproxy_pid" "${instance_pid[$other]}" 2>/dev/null
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end

@@ -28,6 +28,7 @@ TEST(Settings, DefaultsForAFileWithADomainOnly) {
   ASSERT_TRUE(ParseSettings(kDomain, settings, error)) << error.line << ": " << error.what;
   EXPECT_EQ(settings.listen, (std::vector<Endpoint>{At("0.0.0.0", 50), At("::", 50)}));
   EXPECT_EQ(settings.listen[1].address.family, IpFamily::kV6);
+  EXPECT_FALSE(settings.reuse_port);
   EXPECT_EQ(settings.users_path, "/etc/zonewarden/users");
   EXPECT_EQ(settings.ttl, 60U);
   EXPECT_EQ(settings.max_connections, 0U);
@@ -47,11 +48,25 @@ TEST(Settings, DefaultsForAFileWithADomainOnly) {
   EXPECT_EQ(domain.line, 1U);
 }
 
+TEST(Settings, BalancersByAddressOneALine) {
+  Settings settings;
+  LineError error;
+  ASSERT_TRUE(ParseSettings("proxy-from 127.0.0.1\nproxy-from ::ffff:192.0.2.7\n" + kDomain,
+                            settings, error))
+      << error.line << ": " << error.what;
+  EXPECT_EQ(settings.proxy_from, (std::vector<IpAddress>{*ParseIpAddress("127.0.0.1"),
+                                                         *ParseIpAddress("::ffff:192.0.2.7")}));
+  Settings defaults;
+  ASSERT_TRUE(ParseSettings(kDomain, defaults, error));
+  EXPECT_TRUE(defaults.proxy_from.empty());
+}
+
 TEST(Settings, EveryOptionGiven) {
   const std::string text =
       "# zonewardend settings\r\n"
       "listen 192.0.2.1\t5050   # a comment after the words\n"
       "listen 2001:db8::1\n"
+      "reuse-port yes\n"
       "users /srv/users\n"
       "ttl 0\n"
       "max-connections 1000\n"
@@ -73,6 +88,7 @@ TEST(Settings, EveryOptionGiven) {
   LineError error;
   ASSERT_TRUE(ParseSettings(text, settings, error)) << error.line << ": " << error.what;
   EXPECT_EQ(settings.listen, (std::vector<Endpoint>{At("192.0.2.1", 5050), At("2001:db8::1", 50)}));
+  EXPECT_TRUE(settings.reuse_port);
   EXPECT_EQ(settings.users_path, "/srv/users");
   EXPECT_EQ(settings.ttl, 0U);
   EXPECT_EQ(settings.max_connections, 1000U);
@@ -88,10 +104,10 @@ TEST(Settings, EveryOptionGiven) {
   EXPECT_EQ(settings.domains[0].zone, "example.net");
   EXPECT_EQ(settings.domains[0].primary, At("2001:db8::53", 5353));
   EXPECT_EQ(settings.domains[0].key_path, "/k/dyn");
-  EXPECT_EQ(settings.domains[0].line, 14U);
+  EXPECT_EQ(settings.domains[0].line, 15U);
   EXPECT_EQ(settings.domains[1].name, "example.org");
   EXPECT_EQ(settings.domains[1].primary, At("::ffff:192.0.2.9", 53));
-  EXPECT_EQ(settings.domains[1].line, 18U);
+  EXPECT_EQ(settings.domains[1].line, 19U);
 
   EXPECT_EQ(FindDomain(settings, "DYN.example.net."), &settings.domains[0]);
   EXPECT_EQ(FindDomain(settings, "example.org"), &settings.domains[1]);
@@ -134,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "listen takes ADDRESS [PORT]"},
         RefusalCase{"max_failures_one_value", Before("max-failures 3\n"), 1,
                     "max-failures takes N SECONDS"},
+        RefusalCase{"reuse_port_not_yes_or_no", Before("reuse-port on\n"), 1,
+                    "reuse-port takes yes or no, not \"on\""},
+        RefusalCase{"reuse_port_no_then_yes", Before("reuse-port no\nreuse-port yes\n"), 2,
+                    "given twice"},
+        RefusalCase{"proxy_from_host_name", Before("proxy-from haproxy\n"), 1,
+                    "not an IPv4 or IPv6 address"},
+        RefusalCase{"proxy_from_twice", Before("proxy-from 10.0.0.1\nproxy-from 10.0.0.1\n"), 2,
+                    "given twice"},
         RefusalCase{"ttl_too_big", Before("ttl 86401\n"), 1, "from 0 to 86400"},
         RefusalCase{"ttl_negative", Before("ttl -1\n"), 1, "from 0 to 86400"},
         RefusalCase{"ttl_not_a_number", Before("ttl 6O\n"), 1, "not \"6O\""},
