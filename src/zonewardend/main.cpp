@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "zonewardend/config.h"
+#include "zonewardend/http.h"
 #include "zonewardend/loop.h"
 #include "zonewardend/name_server.h"
 #include "zonewardend/say.h"
@@ -256,16 +258,53 @@ int Listen(const Endpoint& endpoint, std::string& why) {
   return fd;
 }
 
-// The listeners systemd hands over (zonewardend.socket), or those of the settings.
+// The dyndns2 listener of the settings, unless systemd handed it over; none where the
+// settings have no http-listen line, and a handed-over one is closed then.
+bool OpenHttpListener(Service& service) {
+  const HttpSettings& http = service.settings.http;
+  if (!http.enabled) {
+    if (service.http.listener >= 0) {
+      Say("zonewardend: the socket unit passes an https listener, but the settings have no "
+          "http-listen line; it is not served\n");
+      close(service.http.listener);
+      service.http.listener = -1;
+    }
+    return true;
+  }
+  if (service.http.listener < 0) {
+    std::string why;
+    service.http.listener = Listen(http.listen, why);
+    if (service.http.listener < 0) {
+      Say("zonewardend: http-listen on %s port %u: %s\n",
+          FormatIpAddress(http.listen.address).view().data(), http.listen.port, why.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The listeners systemd hands over (zonewardend.socket), or those of the settings. The
+// socket units name the dyndns2 listener "https" (FileDescriptorName=); every other one
+// takes records.
 bool OpenListeners(Service& service) {
-  const int passed = sd_listen_fds(1);
+  char** names = nullptr;
+  const int passed = sd_listen_fds_with_names(1, &names);
   if (passed > 0) {
     for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd) {
       const int flags = fcntl(fd, F_GETFL);
       static_cast<void>(fcntl(fd, F_SETFL, flags | O_NONBLOCK));
-      service.listeners.push_back(fd);
+      const char* name = names != nullptr ? names[fd - SD_LISTEN_FDS_START] : nullptr;
+      if (name != nullptr && std::strcmp(name, "https") == 0) {
+        service.http.listener = fd;
+      } else {
+        service.listeners.push_back(fd);
+      }
     }
-    return true;
+    for (int i = 0; names != nullptr && i < passed; ++i) {
+      free(names[i]);
+    }
+    free(names);
+    return OpenHttpListener(service);
   }
   for (const Endpoint& endpoint : service.settings.listen) {
     std::string why;
@@ -277,7 +316,7 @@ bool OpenListeners(Service& service) {
     }
     service.listeners.push_back(fd);
   }
-  return true;
+  return OpenHttpListener(service);
 }
 
 }  // namespace
@@ -311,6 +350,11 @@ int main(int argc, char** argv) {
     Say("zonewardend: %s\n", message.c_str());
     return kConfigStatus;
   }
+  const HttpSettings& http = service.settings.http;
+  if (http.enabled && !http.cleartext && !LoadTlsCredentials(http, service.http.tls, message)) {
+    Say("zonewardend: %s\n", message.c_str());
+    return kConfigStatus;
+  }
   if (line.check_config) {
     static_cast<void>(std::printf("%s: %s, %s: good\n", line.config.c_str(),
                                   Plural(service.settings.domains.size(), "domain").c_str(),
@@ -329,6 +373,10 @@ int main(int argc, char** argv) {
   if (!OpenNameServerSockets(service)) {
     Say("zonewardend: the name servers' sockets: %s\n", std::strerror(errno));
     return 1;
+  }
+  if (service.settings.http.enabled && !StartHttp(service, message)) {
+    Say("zonewardend: the dyndns2 listener: %s\n", message.c_str());
+    return kConfigStatus;
   }
   if (!StartPasswordChecks(service.passwords, std::thread::hardware_concurrency())) {
     Say("zonewardend: the password workers: %s\n", std::strerror(errno));

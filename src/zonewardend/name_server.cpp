@@ -91,7 +91,7 @@ void SetError(std::array<char, 160>& error, const char* text) {
 }
 
 UpdateEnd EndOf(const PendingUpdate& update, const Answer& answer) {
-  return {update.slot, update.generation, update.name, update.address, answer};
+  return {update.owner, update.name, update.address, answer};
 }
 
 }  // namespace
@@ -109,11 +109,10 @@ bool OpenNameServerSockets(Service& service) {
   return true;
 }
 
-bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::string_view name,
-                 const Ipv4Address& address, std::array<char, 160>& error) {
+bool StartUpdate(Service& service, const UpdateOwner& owner, std::size_t domain,
+                 std::string_view name, const IpAddress& address, std::array<char, 160>& error) {
   PendingUpdate update;
-  update.slot = slot;
-  update.generation = service.connections[slot].generation;
+  update.owner = owner;
   update.domain = domain;
   update.name = std::string(name);
   update.address = address;
@@ -122,9 +121,10 @@ bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::st
     SetError(error, "no free message id");
     return false;
   }
-  const IpText address_text = FormatIpv4(address);
+  const IpText address_text = FormatIpAddress(address);
   const AddressChange change{service.settings.domains[domain].zone, update.name,
-                             address_text.view(), service.settings.ttl};
+                             address_text.view(), service.settings.ttl,
+                             address.family == IpFamily::kV6};
   BuildError build_error;
   if (!BuildAddressUpdate(change, service.keys[domain], id, update.request, build_error)) {
     static_cast<void>(std::snprintf(error.data(), error.size(), "%s", build_error.text.data()));

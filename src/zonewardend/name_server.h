@@ -21,18 +21,17 @@ namespace zonewardend {
 
 // What became of an update, for the record pipeline.
 struct UpdateEnd {
-  std::size_t slot = 0;
-  std::uint32_t generation = 0;
+  UpdateOwner owner;
   std::string name;
-  Ipv4Address address;
+  IpAddress address;
   Answer answer;  // kind kNoAnswer when the time ran out
 };
 
-// Builds, signs and sends the update of name to address for the connection in slot.
-// False when the message could not be built or sent, with the reason in error (never the
-// secret); the caller answers dnserr then.
-[[nodiscard]] bool StartUpdate(Service& service, std::size_t slot, std::size_t domain,
-                               std::string_view name, const Ipv4Address& address,
+// Builds, signs and sends the update of name to address (its A set for an IPv4 address,
+// its AAAA set for an IPv6 one) for owner. False when the message could not be built or
+// sent, with the reason in error (never the secret); the caller answers dnserr then.
+[[nodiscard]] bool StartUpdate(Service& service, const UpdateOwner& owner, std::size_t domain,
+                               std::string_view name, const IpAddress& address,
                                std::array<char, 160>& error);
 
 // Reads what came in on socket fd; the updates it ends go to ended.
