@@ -389,6 +389,82 @@ case_tls_reload() {
   expect_reply 200 $'good 192.0.2.90\n'
 }
 
+# Debian's ddclient, as a router owner would set it up for this service: dyndns2 over
+# TLS, the test CA its only trust; then a second run with the address unchanged. The
+# settings here are the README's recipe. ddclient takes no server name without a dot
+# (the test builds' domain is "localhost"): it is sent to the service's other name.
+case_ddclient() {
+  start_all || return
+  cat >"$W/ddclient.conf" <<EOF
+daemon=0
+syslog=no
+ssl=yes
+ssl_ca_file=$W/ca.pem
+use=ip, ip=192.0.2.100
+protocol=dyndns2
+server=other.$zone
+login=bob
+password='bob-secret'
+$name
+EOF
+  chmod 600 "$W/ddclient.conf"
+  run_ddclient() {
+    timeout 30 ddclient -foreground -daemon=0 -file "$W/ddclient.conf" -cache "$W/ddclient.cache" \
+      -verbose -noquiet "$@" >"$W/ddclient.out" 2>&1
+  }
+  step="the first update"
+  run_ddclient || fail "ddclient failed: $(cat "$W/ddclient.out")"
+  grep -q "SUCCESS:.*$name" "$W/ddclient.out" || fail "ddclient did not say SUCCESS: $(cat "$W/ddclient.out")"
+  expect_records "$name" "60 192.0.2.100"
+  grep -q "good user=bob name=$name address=192.0.2.100" "$W/service.log" ||
+    fail "no log line for ddclient's update"
+  step="forced again, the same address: nochg"
+  run_ddclient -force || fail "ddclient failed: $(cat "$W/ddclient.out")"
+  grep -q "nochg user=bob name=$name address=192.0.2.100" "$W/service.log" ||
+    fail "no nochg for ddclient's second update: $(tail -n 3 "$W/service.log")"
+  step="a wrong password"
+  sed -i "s/^password=.*/password='not-the-secret'/" "$W/ddclient.conf"
+  sed -i 's/ip=192.0.2.100/ip=192.0.2.101/' "$W/ddclient.conf"
+  run_ddclient -force
+  grep -qi "badauth\|authentication\|401" "$W/ddclient.out" ||
+    fail "ddclient did not report the refusal: $(cat "$W/ddclient.out")"
+  expect_records "$name" "60 192.0.2.100"
+}
+
+# Debian's inadyn with a custom provider over HTTPS, the address from a command, as the
+# README's recipe has it.
+case_inadyn() {
+  start_all || return
+  mkdir -p "$W/inadyn-cache"
+  cat >"$W/inadyn.conf" <<EOF
+period = 300
+ca-trust-file = $W/ca.pem
+custom zonewarden {
+    ssl             = true
+    username        = bob
+    password        = bob-secret
+    checkip-command = "/bin/echo 192.0.2.110"
+    ddns-server     = $zone
+    ddns-path       = "/nic/update?hostname=%h&myip=%i"
+    hostname        = $name
+}
+EOF
+  chmod 600 "$W/inadyn.conf"
+  step="the first update"
+  timeout 30 inadyn --once --foreground --no-pidfile -f "$W/inadyn.conf" \
+    --cache-dir="$W/inadyn-cache" -l debug >"$W/inadyn.out" 2>&1 ||
+    fail "inadyn failed: $(tail -n 20 "$W/inadyn.out")"
+  expect_records "$name" "60 192.0.2.110"
+  grep -q "good user=bob name=$name address=192.0.2.110" "$W/service.log" ||
+    fail "no log line for inadyn's update: $(tail -n 20 "$W/inadyn.out")"
+  step="a new address, forced"
+  sed -i 's|/bin/echo 192.0.2.110|/bin/echo 192.0.2.111|' "$W/inadyn.conf"
+  timeout 30 inadyn --once --force --foreground --no-pidfile -f "$W/inadyn.conf" \
+    --cache-dir="$W/inadyn-cache" -l debug >"$W/inadyn.out" 2>&1 ||
+    fail "inadyn failed: $(tail -n 20 "$W/inadyn.out")"
+  expect_records "$name" "60 192.0.2.111"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 zw_stop
