@@ -370,12 +370,12 @@ bool StartHttp(Service& service, std::string& why) {
   return true;
 }
 
-void AcceptHttpClients(Service& service) {
+void AcceptHttpClients(Service& service, int listener) {
   HttpListener& http = service.http;
   for (;;) {
     sockaddr_storage from{};
     socklen_t length = sizeof from;
-    const int fd = accept4(http.listener, reinterpret_cast<sockaddr*>(&from), &length,
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &length,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) {
@@ -383,7 +383,7 @@ void AcceptHttpClients(Service& service) {
       }
       if ((errno == EMFILE || errno == ENFILE) && service.spare_fd >= 0) {
         close(service.spare_fd);
-        const int refused = accept4(http.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (refused >= 0) {
           close(refused);
         }

@@ -27,11 +27,11 @@ namespace zonewardend {
                                       std::shared_ptr<TlsCredentials>& credentials,
                                       std::string& why);
 
-// Starts MHD on service.http.listener (open already). False with the reason in why.
+// Starts MHD for service.http.listeners (open already). False with the reason in why.
 [[nodiscard]] bool StartHttp(Service& service, std::string& why);
 
 // Takes every waiting connection of the listener.
-void AcceptHttpClients(Service& service);
+void AcceptHttpClients(Service& service, int listener);
 
 // Lets MHD do what its sockets and timers ask for.
 void RunHttp(Service& service);

@@ -366,10 +366,16 @@ bool SetUp(Service& service) {
   if (!watch_name_server(service.dns_v4) || !watch_name_server(service.dns_v6)) {
     return false;
   }
-  if (service.http.daemon != nullptr &&
-      (!Watch(service.epoll, service.http.listener, EPOLLIN, EventData(Tag::kHttpListener, 0)) ||
-       !Watch(service.epoll, service.http.daemon_epoll, EPOLLIN, EventData(Tag::kHttp, 0)))) {
-    return false;
+  if (service.http.daemon != nullptr) {
+    const std::vector<int>& http = service.http.listeners;
+    for (std::size_t i = 0; i < http.size(); ++i) {
+      if (!Watch(service.epoll, http[i], EPOLLIN, EventData(Tag::kHttpListener, i))) {
+        return false;
+      }
+    }
+    if (!Watch(service.epoll, service.http.daemon_epoll, EPOLLIN, EventData(Tag::kHttp, 0))) {
+      return false;
+    }
   }
   if (WatchUsersFile(service)) {
     static_cast<void>(
@@ -417,7 +423,7 @@ void HandleEvent(Service& service, const epoll_event& event) {
       ReadUsersWatch(service);
       break;
     case Tag::kHttpListener:
-      AcceptHttpClients(service);
+      AcceptHttpClients(service, service.http.listeners[index]);
       break;
     case Tag::kHttp:
       break;  // MHD runs after every wake of the loop

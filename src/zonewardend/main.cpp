@@ -258,27 +258,31 @@ int Listen(const Endpoint& endpoint, std::string& why) {
   return fd;
 }
 
-// The dyndns2 listener of the settings, unless systemd handed it over; none where the
-// settings have no http-listen line, and a handed-over one is closed then.
+// The dyndns2 listener of the settings, unless systemd handed its own over; none where
+// the settings have no http-listen line, and handed-over ones are closed then.
 bool OpenHttpListener(Service& service) {
   const HttpSettings& http = service.settings.http;
+  std::vector<int>& listeners = service.http.listeners;
   if (!http.enabled) {
-    if (service.http.listener >= 0) {
-      Say("zonewardend: the socket unit passes an https listener, but the settings have no "
-          "http-listen line; it is not served\n");
-      close(service.http.listener);
-      service.http.listener = -1;
+    if (!listeners.empty()) {
+      Say("zonewardend: the socket unit passes https listeners, but the settings have no "
+          "http-listen line; they are not served\n");
+      for (const int fd : listeners) {
+        close(fd);
+      }
+      listeners.clear();
     }
     return true;
   }
-  if (service.http.listener < 0) {
+  if (listeners.empty()) {
     std::string why;
-    service.http.listener = Listen(http.listen, why);
-    if (service.http.listener < 0) {
+    const int fd = Listen(http.listen, why);
+    if (fd < 0) {
       Say("zonewardend: http-listen on %s port %u: %s\n",
           FormatIpAddress(http.listen.address).view().data(), http.listen.port, why.c_str());
       return false;
     }
+    listeners.push_back(fd);
   }
   return true;
 }
@@ -295,7 +299,7 @@ bool OpenListeners(Service& service) {
       static_cast<void>(fcntl(fd, F_SETFL, flags | O_NONBLOCK));
       const char* name = names != nullptr ? names[fd - SD_LISTEN_FDS_START] : nullptr;
       if (name != nullptr && std::strcmp(name, "https") == 0) {
-        service.http.listener = fd;
+        service.http.listeners.push_back(fd);
       } else {
         service.listeners.push_back(fd);
       }

@@ -154,7 +154,7 @@ struct HttpConnection {
 struct TlsCredentials;
 
 struct HttpListener {
-  int listener = -1;
+  std::vector<int> listeners;  // the settings' one, or those of the socket unit
   MHD_Daemon* daemon = nullptr;
   int daemon_epoll = -1;  // MHD's own epoll set, in the loop's
   std::shared_ptr<TlsCredentials> tls;

@@ -465,6 +465,43 @@ EOF
   expect_records "$name" "60 192.0.2.111"
 }
 
+# Socket activation as the units do it: the listeners come from the service manager, the
+# dyndns2 ones named "https" (FileDescriptorName=), and replace the settings' lines: the
+# settings' own http-listen port stays closed.
+case_socket_activation() {
+  command -v systemd-socket-activate >/dev/null ||
+    world_unavailable "systemd-socket-activate is not installed (Debian package systemd)"
+  write_settings
+  sed -i 's/^http-listen .*/http-listen 0.0.0.0 8443/; s/^listen .*/listen 0.0.0.0 5050/' "$conf"
+  ns_update_types="A AAAA"
+  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  systemd-socket-activate -l "$service_address:50" -l "$service_address:443" \
+    -l "$other_address:443" --fdname=records:https:https \
+    "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens || { fail "systemd-socket-activate does not listen"; return; }
+  step="the first request starts the service on the handed-over listener"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.120" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.120\n'
+  expect_records "$name" "60 192.0.2.120"
+  step="the second https listener"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.121" -u bob:bob-secret \
+    --resolve "$zone:443:$other_address"
+  expect_reply 200 $'good 192.0.2.121\n'
+  step="the record listener"
+  "$ZW_CLIENT" 192.0.2.122 bob bob-secret "$zone" -d >"$W/client.out" 2>&1 &
+  local client=$!
+  wait_until 10 grep -q "good 192.0.2.122" "$W/client.out" ||
+    fail "the client did not show good: $(cat "$W/client.out")"
+  kill "$client" 2>/dev/null
+  wait "$client" 2>/dev/null
+  step="the settings' own ports"
+  grep -q ":20FB 00000000:0000 0A" /proc/net/tcp && fail "the service listens on 8443 as well"
+  grep -q ":13BA 00000000:0000 0A" /proc/net/tcp && fail "the service listens on 5050 as well"
+  grep -q "ready: " "$W/service.log" || fail "the service did not start: $(cat "$W/service.log")"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 zw_stop
