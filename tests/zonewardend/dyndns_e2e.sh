@@ -219,6 +219,11 @@ EOF
   fetch "/update?hostname=$name" -u bob:bob-secret
   expect_reply 200 $'good 192.0.2.1\n'
   expect_records "$name" "60 192.0.2.1"
+  step="OpenWrt's ddns-scripts: the README's update_url, the credentials in it, expanded"
+  status=$(curl -sS --max-time 10 "${to_service[@]}" --cacert "$W/ca.pem" -o "$W/body" \
+    -w '%{http_code}' "https://bob:bob-secret@$zone/nic/update?hostname=$name&myip=192.0.2.42")
+  expect_reply 200 $'good 192.0.2.42\n'
+  expect_records "$name" "60 192.0.2.42"
   step="the name in capitals with a final dot"
   fetch "/nic/update?hostname=BOB.${zone^^}.&myip=192.0.2.41" -u bob:bob-secret
   expect_reply 200 $'good 192.0.2.41\n'
@@ -310,6 +315,46 @@ case_limits() {
   expect_reply 200 $'good 192.0.2.61\n'
   expect_records "$name" "60 192.0.2.61"
   zw_running || fail "the service ended"
+}
+
+# A source's connections count across both listeners (max-per-source), and the HTTPS
+# listener holds at most http-max-connections; past either a connection is closed at once.
+case_connection_limits() {
+  write_settings "max-per-source 2" "http-max-connections 3"
+  sed -i 's/^http-timeout .*/http-timeout 60/' "$conf"
+  start_all || return
+  local a b c
+  step="two record connections from one source, then HTTPS from it"
+  exec {a}<>"/dev/tcp/$service_address/50" {b}<>"/dev/tcp/$service_address/50"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.130" -u bob:bob-secret
+  [ "$status" = 000 ] || fail "a third connection of the source got status $status"
+  expect_records "$name" "$original"
+  step="another source meanwhile"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.130" -u bob:bob-secret --interface "$other_address"
+  expect_reply 200 $'good 192.0.2.130\n'
+  exec {a}>&- {b}>&-
+  step="the source's own again, once its connections are gone"
+  wait_until 5 fetch_ok "/nic/update?hostname=$name&myip=192.0.2.131" ||
+    fail "the source is still refused: $status"
+  expect_records "$name" "60 192.0.2.131"
+  step="three idle HTTPS connections from two sources fill the listener"
+  exec {a}<>"/dev/tcp/$service_address/443" {b}<>"/dev/tcp/$service_address/443"
+  exec {c}<>"/dev/tcp/$other_address/443"
+  ip addr add 192.0.2.3/32 dev lo
+  fetch "/nic/update?hostname=$name&myip=192.0.2.132" -u bob:bob-secret --interface 192.0.2.3
+  [ "$status" = 000 ] || fail "a fourth HTTPS connection got status $status"
+  exec {a}>&- {b}>&- {c}>&-
+  expect_records "$name" "60 192.0.2.131"
+  step="the fourth source once the three are gone"
+  wait_until 5 fetch_ok "/nic/update?hostname=$name&myip=192.0.2.133" --interface 192.0.2.3 ||
+    fail "the fourth source is still refused: $status"
+  expect_records "$name" "60 192.0.2.133"
+  zw_running || fail "the service ended"
+}
+# fetch_ok PATH [CURL ARGS...]: bob's request got a 200.
+fetch_ok() {
+  fetch "$@" -u bob:bob-secret
+  [ "$status" = 200 ]
 }
 
 # The failed-password limit counts a source's failures on both listeners: past it the
