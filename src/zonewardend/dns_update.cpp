@@ -74,8 +74,7 @@ ldns_rr* DeleteRecords(const ldns_rdf* name, ldns_rr_type type) {
   return rr;
 }
 
-ldns_rr* AddRecord(const ldns_rdf* name, ldns_rdf* address, std::uint32_t ttl,
-                   ldns_rr_type type) {
+ldns_rr* AddRecord(const ldns_rdf* name, ldns_rdf* address, std::uint32_t ttl, ldns_rr_type type) {
   ldns_rr* rr = ldns_rr_new();
   if (rr == nullptr) {
     ldns_rdf_deep_free(address);

@@ -20,6 +20,24 @@ void CopyField(std::string_view text, FieldText<Width>& field) {
   field.length = text.size();
 }
 
+// One address of myip into its family's place; false for no address, or a second of the
+// family.
+bool AddAddress(std::string_view text, MyIp& address) {
+  if (const std::optional<Ipv4Address> v4 = ParseIpv4(text)) {
+    if (address.v4) {
+      return false;
+    }
+    address.v4 = v4;
+    return true;
+  }
+  const std::optional<IpAddress> v6 = ParseIpv6(text);
+  if (!v6 || address.v6) {
+    return false;
+  }
+  address.v6 = v6;
+  return true;
+}
+
 }  // namespace
 
 bool IsUpdatePath(std::string_view path) { return path == "/nic/update" || path == "/update"; }
@@ -83,31 +101,11 @@ std::optional<MyIp> ReadMyip(std::optional<std::string_view> text, const IpAddre
       address.v6 = peer;
     }
   } else {
-    std::string_view rest = *text;
-    for (int part = 0; part < 2; ++part) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view one = rest.substr(0, comma);
-      if (const std::optional<Ipv4Address> v4 = ParseIpv4(one)) {
-        if (address.v4) {
-          return std::nullopt;
-        }
-        address.v4 = v4;
-      } else if (const std::optional<IpAddress> v6 = ParseIpv6(one)) {
-        if (address.v6) {
-          return std::nullopt;
-        }
-        address.v6 = v6;
-      } else {
-        return std::nullopt;
-      }
-      if (comma == std::string_view::npos) {
-        rest = {};
-        break;
-      }
-      rest.remove_prefix(comma + 1);
-      if (part == 1) {
-        return std::nullopt;  // a third address
-      }
+    // A second comma lands inside the second address, which then does not parse.
+    const std::size_t comma = text->find(',');
+    if (!AddAddress(text->substr(0, comma), address) ||
+        (comma != std::string_view::npos && !AddAddress(text->substr(comma + 1), address))) {
+      return std::nullopt;
     }
   }
   if ((address.v4 && !IsUsableUnicast(*address.v4)) || (address.v6 && !IsUsableIpv6(*address.v6))) {

@@ -195,9 +195,9 @@ void BeginRequest(Service& service, HttpRequest& request) {
   QueuePasswordCheck(service.passwords, std::move(job));
 }
 
-MHD_Result AnswerRequest(void* cls, MHD_Connection* connection, const char* url,
-                         const char* method, const char* /*version*/, const char* /*upload*/,
-                         std::size_t* upload_size, void** context) {
+MHD_Result AnswerRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char* /*version*/, const char* /*upload*/, std::size_t* upload_size,
+                         void** context) {
   Service& service = *static_cast<Service*>(cls);
   *upload_size = 0;  // a body, if any, is not read
   if (*context != nullptr) {
@@ -242,7 +242,8 @@ void ConnectionEvent(void* cls, MHD_Connection* connection, void** /*socket_cont
   HttpListener& http = service.http;
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     HttpConnection held;
-    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* fd =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const MHD_ConnectionInfo* from =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     held.fd = fd != nullptr ? fd->connect_fd : -1;
@@ -268,8 +269,8 @@ void ConnectionEvent(void* cls, MHD_Connection* connection, void** /*socket_cont
   }
 }
 
-void UpdateItem(Service& service, HttpRequest& request, std::size_t index,
-                const ResolvedName& name, const IpAddress& address) {
+void UpdateItem(Service& service, HttpRequest& request, std::size_t index, const ResolvedName& name,
+                const IpAddress& address) {
   HttpItem& item = request.items[index];
   const IpText address_text = FormatIpAddress(address);
   const auto set = service.names_set.find(NameSetKey(name.view(), address));
@@ -299,8 +300,8 @@ bool LoadTlsCredentials(const HttpSettings& settings, std::shared_ptr<TlsCredent
   gnutls_certificate_credentials_t check = nullptr;
   int status = gnutls_certificate_allocate_credentials(&check);
   if (status >= 0) {
-    status = gnutls_certificate_set_x509_key_file(check, certificate, key_path,
-                                                  GNUTLS_X509_FMT_PEM);
+    status =
+        gnutls_certificate_set_x509_key_file(check, certificate, key_path, GNUTLS_X509_FMT_PEM);
     gnutls_certificate_free_credentials(check);
   }
   if (status < 0) {
@@ -477,9 +478,8 @@ void HandleHttpPasswordResult(Service& service, const PasswordResult& result) {
     Finish(request, 200, "numhost\n");
     return;
   }
-  const std::optional<MyIp> address =
-      ReadMyip(request.myip ? std::optional<std::string_view>(*request.myip) : std::nullopt,
-               request.peer);
+  const std::optional<MyIp> address = ReadMyip(
+      request.myip ? std::optional<std::string_view>(*request.myip) : std::nullopt, request.peer);
   const std::string_view myip_text = request.myip ? std::string_view(*request.myip) : "";
   if (address) {
     request.address = *address;

@@ -360,9 +360,9 @@ bool CheckHttp(Parser& p) {
   const auto& lines = p.option_lines;
   const bool tls = lines[kTlsCertificate] != 0 || lines[kTlsKey] != 0;
   if (!http.enabled) {
-    const std::size_t line = std::max({lines[kTlsCertificate], lines[kTlsKey],
-                                       lines[kHttpCleartext], lines[kHttpMaxConnections],
-                                       lines[kHttpRequestLimit], lines[kHttpTimeout]});
+    const std::size_t line =
+        std::max({lines[kTlsCertificate], lines[kTlsKey], lines[kHttpCleartext],
+                  lines[kHttpMaxConnections], lines[kHttpRequestLimit], lines[kHttpTimeout]});
     if (line != 0) {
       p.line = line;
       return Fail(p, "an HTTP option without an http-listen line");
@@ -376,8 +376,9 @@ bool CheckHttp(Parser& p) {
                        "): plain HTTP or TLS, not both");
   }
   if (!http.cleartext && (lines[kTlsCertificate] == 0 || lines[kTlsKey] == 0)) {
-    return Fail(p, "http-listen needs a tls-certificate and a tls-key line, or "
-                   "\"http-cleartext yes\" for plain HTTP, which carries passwords in clear text");
+    return Fail(p,
+                "http-listen needs a tls-certificate and a tls-key line, or "
+                "\"http-cleartext yes\" for plain HTTP, which carries passwords in clear text");
   }
   return true;
 }

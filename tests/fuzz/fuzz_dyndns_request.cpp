@@ -39,10 +39,10 @@ const zonewardend::UsersFile& TheUsers() {
         "$y$j9T$AfP8f655PYSd42DdO.LrB0$lB6Mxg5g4kdvO9CKuyYxsH0SV6VvRwlO.pcKrBcB0l/";
     zonewardend::UsersFile u;
     zonewardend::LineError error;
-    Check(zonewardend::ParseUsersFile(
-              "bob:" + hash + "\nCarol:" + hash + ":other.example\n" + "a:" + hash + "\n", u,
-              error),
-          "the fixed users");
+    Check(
+        zonewardend::ParseUsersFile(
+            "bob:" + hash + "\nCarol:" + hash + ":other.example\n" + "a:" + hash + "\n", u, error),
+        "the fixed users");
     return u;
   }();
   return users;
@@ -132,11 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The rest: a byte whose low bit says IPv4 or IPv6, then the peer's bytes.
   zonewardend::IpAddress peer;
   if (!input.empty()) {
-    peer.family =
-        (input[0] & 1) != 0 ? zonewardend::IpFamily::kV6 : zonewardend::IpFamily::kV4;
+    peer.family = (input[0] & 1) != 0 ? zonewardend::IpFamily::kV6 : zonewardend::IpFamily::kV4;
     std::memcpy(peer.bytes.data(), input.data() + 1,
                 std::min<std::size_t>(input.size() - 1,
-                                         peer.family == zonewardend::IpFamily::kV4 ? 4 : 16));
+                                      peer.family == zonewardend::IpFamily::kV4 ? 4 : 16));
   }
   CheckHostnames(username, hostnames);
   CheckMyip(myip, peer);

@@ -17,9 +17,10 @@ using zonewarden::testing::CaseName;
 Settings TwoDomains() {
   Settings settings;
   LineError error;
-  EXPECT_TRUE(ParseSettings("domain dyn.example.net\nprimary ::1\nkey /k\n"
-                            "domain other.example\nprimary ::1\nkey /k\n",
-                            settings, error));
+  EXPECT_TRUE(
+      ParseSettings("domain dyn.example.net\nprimary ::1\nkey /k\n"
+                    "domain other.example\nprimary ::1\nkey /k\n",
+                    settings, error));
   return settings;
 }
 
@@ -76,31 +77,50 @@ TEST_P(DyndnsHostname, IsTheUsersNameOrItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DyndnsHostname,
     ::testing::Values(
-        HostnameCase{"own_name", "bob.dyn.example.net", "bob", {}, ReplyCode::kGood,
+        HostnameCase{
+            "own_name", "bob.dyn.example.net", "bob", {}, ReplyCode::kGood, "bob.dyn.example.net"},
+        HostnameCase{"case_and_final_dot",
+                     "BOB.Dyn.Example.Net.",
+                     "bob",
+                     {},
+                     ReplyCode::kGood,
                      "bob.dyn.example.net"},
-        HostnameCase{"case_and_final_dot", "BOB.Dyn.Example.Net.", "bob", {}, ReplyCode::kGood,
-                     "bob.dyn.example.net"},
-        HostnameCase{"username_in_capitals", "carol.other.example", "Carol", {},
-                     ReplyCode::kGood, "carol.other.example"},
-        HostnameCase{"another_users_name", "alice.dyn.example.net", "bob", {}, ReplyCode::kNohost,
-                     ""},
-        HostnameCase{"a_name_below_the_users", "x.bob.dyn.example.net", "bob", {},
-                     ReplyCode::kNohost, ""},
+        HostnameCase{"username_in_capitals",
+                     "carol.other.example",
+                     "Carol",
+                     {},
+                     ReplyCode::kGood,
+                     "carol.other.example"},
+        HostnameCase{
+            "another_users_name", "alice.dyn.example.net", "bob", {}, ReplyCode::kNohost, ""},
+        HostnameCase{
+            "a_name_below_the_users", "x.bob.dyn.example.net", "bob", {}, ReplyCode::kNohost, ""},
         HostnameCase{"the_domain_itself", "dyn.example.net", "dyn", {}, ReplyCode::kNohost, ""},
-        HostnameCase{"a_domain_not_configured", "bob.example.org", "bob", {}, ReplyCode::kNohost,
+        HostnameCase{
+            "a_domain_not_configured", "bob.example.org", "bob", {}, ReplyCode::kNohost, ""},
+        HostnameCase{"a_domain_the_user_may_not_use",
+                     "bob.other.example",
+                     "bob",
+                     {"dyn.example.net"},
+                     ReplyCode::kNohost,
                      ""},
-        HostnameCase{"a_domain_the_user_may_not_use", "bob.other.example", "bob",
-                     {"dyn.example.net"}, ReplyCode::kNohost, ""},
-        HostnameCase{"a_username_that_is_no_label", "bob_1.dyn.example.net", "bob_1", {},
-                     ReplyCode::kNotfqdn, ""},
+        HostnameCase{"a_username_that_is_no_label",
+                     "bob_1.dyn.example.net",
+                     "bob_1",
+                     {},
+                     ReplyCode::kNotfqdn,
+                     ""},
         HostnameCase{"one_label", "bob", "bob", {}, ReplyCode::kNotfqdn, ""},
         HostnameCase{"one_label_and_a_dot", "bob.", "bob", {}, ReplyCode::kNotfqdn, ""},
         HostnameCase{"empty", "", "bob", {}, ReplyCode::kNotfqdn, ""},
-        HostnameCase{"an_empty_label", "bob..dyn.example.net", "bob", {}, ReplyCode::kNotfqdn,
-                     ""},
+        HostnameCase{"an_empty_label", "bob..dyn.example.net", "bob", {}, ReplyCode::kNotfqdn, ""},
         HostnameCase{"a_space", "bob.dyn.example.net ", "bob", {}, ReplyCode::kNotfqdn, ""},
-        HostnameCase{"a_long_domain", "bob." + std::string(60, 'a') + ".dyn.example.net", "bob",
-                     {}, ReplyCode::kNohost, ""}),
+        HostnameCase{"a_long_domain",
+                     "bob." + std::string(60, 'a') + ".dyn.example.net",
+                     "bob",
+                     {},
+                     ReplyCode::kNohost,
+                     ""}),
     CaseName{});
 
 struct MyipCase {

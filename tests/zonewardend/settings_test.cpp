@@ -125,8 +125,8 @@ TEST(Settings, TheHttpListenerOverTls) {
 TEST(Settings, TheHttpListenerInClearTextAndItsDefaults) {
   Settings settings;
   LineError error;
-  ASSERT_TRUE(ParseSettings("http-listen 192.0.2.1 8080\nhttp-cleartext yes\n" + kDomain,
-                            settings, error))
+  ASSERT_TRUE(
+      ParseSettings("http-listen 192.0.2.1 8080\nhttp-cleartext yes\n" + kDomain, settings, error))
       << error.line << ": " << error.what;
   EXPECT_TRUE(settings.http.cleartext);
   EXPECT_EQ(settings.http.listen, At("192.0.2.1", 8080));
