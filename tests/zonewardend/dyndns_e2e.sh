@@ -430,6 +430,10 @@ case_tls_reload() {
   wait_until 5 grep -q "TLS certificate not reloaded" "$W/service.log" ||
     fail "the broken pair was not refused"
   [ "$(fingerprint)" = "$after" ] || fail "the certificate served changed"
+  "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config >"$W/check.out" 2>&1
+  check_status=$?
+  [ "$check_status" = 78 ] && grep -q "server.key" "$W/check.out" ||
+    fail "--check-config of the broken pair: status $check_status, '$(cat "$W/check.out")'"
   fetch "/nic/update?hostname=$name&myip=192.0.2.90" -u bob:bob-secret
   expect_reply 200 $'good 192.0.2.90\n'
 }
