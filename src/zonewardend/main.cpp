@@ -308,6 +308,14 @@ bool OpenListeners(Service& service) {
       free(names[i]);
     }
     free(names);
+    // Started by the record port's socket alone (zonewardend-https.socket not running):
+    // the records are served all the same, and the dyndns2 listener is off, since an
+    // unprivileged service can't take port 443 itself.
+    if (service.settings.http.enabled && service.http.listeners.empty()) {
+      Say("zonewardend: http-listen: the service manager passed no https listener "
+          "(zonewardend-https.socket); the dyndns2 listener is off\n");
+      service.settings.http.enabled = false;
+    }
     return OpenHttpListener(service);
   }
   for (const Endpoint& endpoint : service.settings.listen) {

@@ -551,6 +551,30 @@ case_socket_activation() {
   grep -q "ready: " "$W/service.log" || fail "the service did not start: $(cat "$W/service.log")"
 }
 
+# Started by the record port's socket alone (the HTTPS socket not enabled): the records
+# are served and the dyndns2 listener is off, with a log line, rather than the whole
+# service failing on a port it may not take.
+case_socket_activation_without_https() {
+  command -v systemd-socket-activate >/dev/null ||
+    world_unavailable "systemd-socket-activate is not installed (Debian package systemd)"
+  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  systemd-socket-activate -l "$service_address:50" --fdname=records \
+    "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 grep -q ":0032 00000000:0000 0A" /proc/net/tcp ||
+    { fail "systemd-socket-activate does not listen"; return; }
+  "$ZW_CLIENT" 192.0.2.140 bob bob-secret "$zone" -d >"$W/client.out" 2>&1 &
+  local client=$!
+  wait_until 10 grep -q "good 192.0.2.140" "$W/client.out" ||
+    fail "the client did not show good: $(cat "$W/client.out") $(cat "$W/service.log")"
+  kill "$client" 2>/dev/null
+  wait "$client" 2>/dev/null
+  expect_records "$name" "60 192.0.2.140"
+  grep -q "passed no https listener" "$W/service.log" || fail "no log line: $(cat "$W/service.log")"
+  zw_listens && fail "the service listens on 443 itself"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 zw_stop
