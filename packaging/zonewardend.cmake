@@ -10,6 +10,8 @@ set(ZONEWARDEN_TMPFILES_DIR "lib/tmpfiles.d" CACHE STRING
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zonewardend.service.in zonewardend.service @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zonewardend.socket.in zonewardend.socket @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zonewardend-https.socket.in zonewardend-https.socket
+               @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zonewardend.8.in zonewardend.8 @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zonewardend.conf.5.in zonewardend.conf.5 @ONLY)
 
@@ -25,6 +27,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zonewardend.8.gz DESTINATION ${CMAKE_I
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zonewardend.conf.5.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zonewardend.socket
+              ${CMAKE_CURRENT_BINARY_DIR}/zonewardend-https.socket
               ${CMAKE_CURRENT_BINARY_DIR}/zonewardend.service
         DESTINATION ${ZONEWARDEN_SYSTEMD_UNIT_DIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/zonewardend.sysusers DESTINATION ${ZONEWARDEN_SYSUSERS_DIR}

@@ -43,17 +43,18 @@ ldns_rdf* NameFromText(std::string_view text) {
 
 // inet_pton takes only the four-part decimal form, so "1.2.3" and "01.2.3.4" are refused
 // instead of read as the resolver library would.
-ldns_rdf* AddressFromText(std::string_view text) {
-  std::array<char, INET_ADDRSTRLEN> copy{};
+ldns_rdf* AddressFromText(std::string_view text, bool aaaa) {
+  std::array<char, INET6_ADDRSTRLEN> copy{};
   if (text.size() >= copy.size() || text.find('\0') != std::string_view::npos) {
     return nullptr;
   }
   std::copy(text.begin(), text.end(), copy.begin());
-  std::array<std::uint8_t, 4> octets{};
-  if (inet_pton(AF_INET, copy.data(), octets.data()) != 1) {
+  std::array<std::uint8_t, 16> octets{};
+  if (inet_pton(aaaa ? AF_INET6 : AF_INET, copy.data(), octets.data()) != 1) {
     return nullptr;
   }
-  return ldns_rdf_new_frm_data(LDNS_RDF_TYPE_A, octets.size(), octets.data());
+  return aaaa ? ldns_rdf_new_frm_data(LDNS_RDF_TYPE_AAAA, 16, octets.data())
+              : ldns_rdf_new_frm_data(LDNS_RDF_TYPE_A, 4, octets.data());
 }
 
 bool IsInZone(const ldns_rdf* name, const ldns_rdf* zone) {
@@ -61,26 +62,26 @@ bool IsInZone(const ldns_rdf* name, const ldns_rdf* zone) {
 }
 
 // "Delete an RRset" of RFC 2136 2.5.2: class ANY, TTL 0, no rdata.
-ldns_rr* DeleteARecords(const ldns_rdf* name) {
+ldns_rr* DeleteRecords(const ldns_rdf* name, ldns_rr_type type) {
   ldns_rr* rr = ldns_rr_new();
   if (rr == nullptr) {
     return nullptr;
   }
   ldns_rr_set_owner(rr, ldns_rdf_clone(name));
-  ldns_rr_set_type(rr, LDNS_RR_TYPE_A);
+  ldns_rr_set_type(rr, type);
   ldns_rr_set_class(rr, LDNS_RR_CLASS_ANY);
   ldns_rr_set_ttl(rr, 0);
   return rr;
 }
 
-ldns_rr* AddARecord(const ldns_rdf* name, ldns_rdf* address, std::uint32_t ttl) {
+ldns_rr* AddRecord(const ldns_rdf* name, ldns_rdf* address, std::uint32_t ttl, ldns_rr_type type) {
   ldns_rr* rr = ldns_rr_new();
   if (rr == nullptr) {
     ldns_rdf_deep_free(address);
     return nullptr;
   }
   ldns_rr_set_owner(rr, ldns_rdf_clone(name));
-  ldns_rr_set_type(rr, LDNS_RR_TYPE_A);
+  ldns_rr_set_type(rr, type);
   ldns_rr_set_class(rr, LDNS_RR_CLASS_IN);
   ldns_rr_set_ttl(rr, ttl);
   ldns_rr_push_rdf(rr, address);
@@ -88,15 +89,16 @@ ldns_rr* AddARecord(const ldns_rdf* name, ldns_rdf* address, std::uint32_t ttl) 
 }
 
 // The update's sections, unsigned: the zone, class IN; no prerequisites; the name's A
-// records deleted, then the one added. ldns makes an update from a query, whose RD bit
+// (or AAAA) records deleted, then the one added. ldns makes an update from a query, whose RD bit
 // RFC 2136 leaves as zero.
 ldns_pkt* UnsignedUpdate(ldns_rdf* zone, const ldns_rdf* name, ldns_rdf* address, std::uint32_t ttl,
-                         std::uint16_t id) {
+                         std::uint16_t id, bool aaaa) {
+  const ldns_rr_type type = aaaa ? LDNS_RR_TYPE_AAAA : LDNS_RR_TYPE_A;
   ldns_rr_list* none = ldns_rr_list_new();
   ldns_pkt* pkt = ldns_update_pkt_new(zone, LDNS_RR_CLASS_IN, nullptr, none, nullptr);
   ldns_rr_list_free(none);
-  ldns_rr* deletion = DeleteARecords(name);
-  ldns_rr* addition = AddARecord(name, address, ttl);
+  ldns_rr* deletion = DeleteRecords(name, type);
+  ldns_rr* addition = AddRecord(name, address, ttl, type);
   if (pkt == nullptr || deletion == nullptr || addition == nullptr) {
     ldns_pkt_free(pkt);
     ldns_rr_free(deletion);
@@ -338,7 +340,7 @@ bool BuildAddressUpdate(const AddressChange& change, const TsigKey& key, std::ui
   error = BuildError{};
   ldns_rdf* zone = NameFromText(change.zone);
   ldns_rdf* name = NameFromText(change.name);
-  ldns_rdf* address = AddressFromText(change.address);
+  ldns_rdf* address = AddressFromText(change.address, change.aaaa);
   bool built = false;
   ldns_pkt* pkt = nullptr;
   if (zone == nullptr) {
@@ -346,14 +348,15 @@ bool BuildAddressUpdate(const AddressChange& change, const TsigKey& key, std::ui
   } else if (name == nullptr) {
     SetError(error, "the name is not a DNS name");
   } else if (address == nullptr) {
-    SetError(error, "the address is not a dotted-decimal IPv4 address");
+    SetError(error, change.aaaa ? "the address is not an IPv6 address"
+                                : "the address is not a dotted-decimal IPv4 address");
   } else if (!IsInZone(name, zone)) {
     // Each name cut to 64 bytes, so that both fit the error's room.
     SetError(error, "%.*s is not inside the zone %.*s",
              static_cast<int>(std::min<std::size_t>(change.name.size(), 64)), change.name.data(),
              static_cast<int>(std::min<std::size_t>(change.zone.size(), 64)), change.zone.data());
   } else {
-    pkt = UnsignedUpdate(zone, name, address, change.ttl, id);
+    pkt = UnsignedUpdate(zone, name, address, change.ttl, id, change.aaaa);
     zone = nullptr;
     address = nullptr;
     if (pkt == nullptr) {

@@ -22,12 +22,14 @@ inline constexpr std::size_t kUpdateMessageLimit = 1232;
 inline constexpr std::uint16_t kTsigFudgeSeconds = 300;
 inline constexpr std::size_t kMacLimit = 64;
 
-// What the update is to do: the name's A records become this one address.
+// What the update is to do: the name's A records (or AAAA records) become this one
+// address.
 struct AddressChange {
   std::string_view zone;     // "dyn.example.net", with or without its final dot
   std::string_view name;     // "bob.dyn.example.net", inside the zone
-  std::string_view address;  // dotted-decimal IPv4
+  std::string_view address;  // dotted-decimal IPv4; an IPv6 literal when aaaa
   std::uint32_t ttl = 0;
+  bool aaaa = false;  // the AAAA set rather than the A set
 };
 
 // The message as it goes on the wire, and what its answer is checked against.

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "zonewardend/config.h"
+#include "zonewardend/http.h"
 #include "zonewardend/name_server.h"
 #include "zonewardend/proxy_header.h"
 #include "zonewardend/say.h"
@@ -38,7 +39,9 @@ enum class Tag : std::uint64_t {
   kPasswords,
   kNameServer,
   kSignals,
-  kUsersWatch
+  kUsersWatch,
+  kHttpListener,
+  kHttp  // MHD's epoll set
 };
 
 std::uint64_t EventData(Tag tag, std::size_t index) {
@@ -396,6 +399,7 @@ void ReadSignals(Service& service) {
   while (read(service.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGHUP) {
       ReloadUsers(service, "SIGHUP");
+      ReloadTls(service);
     } else if (info.ssi_signo == SIGUSR1) {
       SayCounts(service);
     } else {
@@ -432,6 +436,17 @@ bool SetUp(Service& service) {
   };
   if (!watch_name_server(service.dns_v4) || !watch_name_server(service.dns_v6)) {
     return false;
+  }
+  if (service.http.daemon != nullptr) {
+    const std::vector<int>& http = service.http.listeners;
+    for (std::size_t i = 0; i < http.size(); ++i) {
+      if (!Watch(service.epoll, http[i], EPOLLIN, EventData(Tag::kHttpListener, i))) {
+        return false;
+      }
+    }
+    if (!Watch(service.epoll, service.http.daemon_epoll, EPOLLIN, EventData(Tag::kHttp, 0))) {
+      return false;
+    }
   }
   if (WatchUsersFile(service)) {
     static_cast<void>(
@@ -478,13 +493,20 @@ void HandleEvent(Service& service, const epoll_event& event) {
     case Tag::kUsersWatch:
       ReadUsersWatch(service);
       break;
+    case Tag::kHttpListener:
+      AcceptHttpClients(service, service.http.listeners[index]);
+      break;
+    case Tag::kHttp:
+      break;  // MHD runs after every wake of the loop
   }
 }
 
-// How long the loop may wait for events: until the earlier of two times, -1 standing for
+Millis Earlier(Millis a, Millis b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); }
+
+// How long the loop may wait for events: until the earliest of the times, -1 standing for
 // none; at most a minute, so that a clock step is caught up with.
-int WaitMillis(Millis now, Millis a, Millis b) {
-  const Millis next = a < 0 ? b : (b < 0 ? a : std::min(a, b));
+int WaitMillis(Millis now, Millis a, Millis b, Millis c) {
+  const Millis next = Earlier(Earlier(a, b), c);
   if (next < 0) {
     return -1;
   }
@@ -587,8 +609,12 @@ int RunLoop(Service& service) {
     for (const UpdateEnd& end : ended) {
       HandleUpdateEnd(service, end);
     }
+    // A request resumed here is not announced to the loop's wait (MHD's own wake-up is
+    // not in its epoll set in this mode); its run sends the reply now.
+    RunHttp(service);
     const Millis next_connection = RunConnectionTimers(service, now);
-    const int wait = WaitMillis(now, next_update, next_connection);
+    const Millis next_http = RunHttpTimers(service, now);
+    const int wait = WaitMillis(now, next_update, next_connection, next_http);
     const int count =
         epoll_wait(service.epoll, events.data(), static_cast<int>(events.size()), wait);
     if (count < 0 && errno != EINTR) {
@@ -598,6 +624,9 @@ int RunLoop(Service& service) {
     for (int i = 0; i < count; ++i) {
       HandleEvent(service, events[static_cast<std::size_t>(i)]);
     }
+    // Whatever woke the loop may have resumed a request or be one of MHD's sockets; MHD's
+    // run costs one epoll_wait of no time when it has nothing to do.
+    RunHttp(service);
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "zonewardend/config.h"
+#include "zonewardend/http.h"
 #include "zonewardend/loop.h"
 #include "zonewardend/name_server.h"
 #include "zonewardend/say.h"
@@ -261,16 +263,65 @@ int Listen(const Endpoint& endpoint, bool reuse_port, std::string& why) {
   return fd;
 }
 
-// The listeners systemd hands over (zonewardend.socket), or those of the settings.
+// The dyndns2 listener of the settings, unless systemd handed its own over; none where
+// the settings have no http-listen line, and handed-over ones are closed then.
+bool OpenHttpListener(Service& service) {
+  const HttpSettings& http = service.settings.http;
+  std::vector<int>& listeners = service.http.listeners;
+  if (!http.enabled) {
+    if (!listeners.empty()) {
+      Say("zonewardend: the socket unit passes https listeners, but the settings have no "
+          "http-listen line; they are not served\n");
+      for (const int fd : listeners) {
+        close(fd);
+      }
+      listeners.clear();
+    }
+    return true;
+  }
+  if (listeners.empty()) {
+    std::string why;
+    const int fd = Listen(http.listen, service.settings.reuse_port, why);
+    if (fd < 0) {
+      Say("zonewardend: http-listen on %s port %u: %s\n",
+          FormatIpAddress(http.listen.address).view().data(), http.listen.port, why.c_str());
+      return false;
+    }
+    listeners.push_back(fd);
+  }
+  return true;
+}
+
+// The listeners systemd hands over (zonewardend.socket), or those of the settings. The
+// socket units name the dyndns2 listener "https" (FileDescriptorName=); every other one
+// takes records.
 bool OpenListeners(Service& service) {
-  const int passed = sd_listen_fds(1);
+  char** names = nullptr;
+  const int passed = sd_listen_fds_with_names(1, &names);
   if (passed > 0) {
     for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd) {
       const int flags = fcntl(fd, F_GETFL);
       static_cast<void>(fcntl(fd, F_SETFL, flags | O_NONBLOCK));
-      service.listeners.push_back(fd);
+      const char* name = names != nullptr ? names[fd - SD_LISTEN_FDS_START] : nullptr;
+      if (name != nullptr && std::strcmp(name, "https") == 0) {
+        service.http.listeners.push_back(fd);
+      } else {
+        service.listeners.push_back(fd);
+      }
     }
-    return true;
+    for (int i = 0; names != nullptr && i < passed; ++i) {
+      free(names[i]);
+    }
+    free(names);
+    // Started by the record port's socket alone (zonewardend-https.socket not running):
+    // the records are served all the same, and the dyndns2 listener is off, since an
+    // unprivileged service can't take port 443 itself.
+    if (service.settings.http.enabled && service.http.listeners.empty()) {
+      Say("zonewardend: http-listen: the service manager passed no https listener "
+          "(zonewardend-https.socket); the dyndns2 listener is off\n");
+      service.settings.http.enabled = false;
+    }
+    return OpenHttpListener(service);
   }
   for (const Endpoint& endpoint : service.settings.listen) {
     std::string why;
@@ -282,7 +333,7 @@ bool OpenListeners(Service& service) {
     }
     service.listeners.push_back(fd);
   }
-  return true;
+  return OpenHttpListener(service);
 }
 
 }  // namespace
@@ -316,6 +367,11 @@ int main(int argc, char** argv) {
     Say("zonewardend: %s\n", message.c_str());
     return kConfigStatus;
   }
+  const HttpSettings& http = service.settings.http;
+  if (http.enabled && !http.cleartext && !LoadTlsCredentials(http, service.http.tls, message)) {
+    Say("zonewardend: %s\n", message.c_str());
+    return kConfigStatus;
+  }
   if (line.check_config) {
     static_cast<void>(std::printf("%s: %s, %s: good\n", line.config.c_str(),
                                   Plural(service.settings.domains.size(), "domain").c_str(),
@@ -334,6 +390,10 @@ int main(int argc, char** argv) {
   if (!OpenNameServerSockets(service)) {
     Say("zonewardend: the name servers' sockets: %s\n", std::strerror(errno));
     return 1;
+  }
+  if (service.settings.http.enabled && !StartHttp(service, message)) {
+    Say("zonewardend: the dyndns2 listener: %s\n", message.c_str());
+    return kConfigStatus;
   }
   if (!StartPasswordChecks(service.passwords, std::thread::hardware_concurrency())) {
     Say("zonewardend: the password workers: %s\n", std::strerror(errno));

@@ -98,7 +98,7 @@ void SetError(std::array<char, 160>& error, const char* text) {
 }
 
 UpdateEnd EndOf(const PendingUpdate& update, const Answer& answer) {
-  return {update.slot, update.generation, update.name, update.address, answer};
+  return {update.owner, update.name, update.address, answer};
 }
 
 }  // namespace
@@ -120,21 +120,21 @@ namespace {
 
 bool SendUpdate(Service& service, const QueuedUpdate& queued, std::array<char, 160>& error) {
   PendingUpdate update;
-  update.slot = queued.slot;
-  update.generation = queued.generation;
+  update.owner = queued.owner;
   update.domain = queued.domain;
   update.name = queued.name;
   update.address = queued.address;
   const std::size_t domain = queued.domain;
-  const Ipv4Address& address = queued.address;
+  const IpAddress& address = queued.address;
   std::uint16_t id = 0;
   if (!PickId(service, id)) {
     SetError(error, "no free message id");
     return false;
   }
-  const IpText address_text = FormatIpv4(address);
+  const IpText address_text = FormatIpAddress(address);
   const AddressChange change{service.settings.domains[domain].zone, update.name,
-                             address_text.view(), service.settings.ttl};
+                             address_text.view(), service.settings.ttl,
+                             address.family == IpFamily::kV6};
   BuildError build_error;
   if (!BuildAddressUpdate(change, service.keys[domain], id, update.request, build_error)) {
     static_cast<void>(std::snprintf(error.data(), error.size(), "%s", build_error.text.data()));
@@ -161,17 +161,16 @@ void SendQueuedUpdates(Service& service, std::vector<UpdateEnd>& ended) {
     if (!SendUpdate(service, queued, error)) {
       Answer none;
       none.kind = AnswerKind::kNoAnswer;
-      ended.push_back({queued.slot, queued.generation, queued.name, queued.address, none});
+      ended.push_back({queued.owner, queued.name, queued.address, none});
     }
   }
 }
 
 }  // namespace
 
-bool StartUpdate(Service& service, std::size_t slot, std::size_t domain, std::string_view name,
-                 const Ipv4Address& address, std::array<char, 160>& error) {
-  QueuedUpdate queued{slot, service.connections[slot].generation, domain, std::string(name),
-                      address};
+bool StartUpdate(Service& service, const UpdateOwner& owner, std::size_t domain,
+                 std::string_view name, const IpAddress& address, std::array<char, 160>& error) {
+  QueuedUpdate queued{owner, domain, std::string(name), address};
   if (service.updates.size() < kMostUpdatesInFlight && service.queued_updates.empty()) {
     return SendUpdate(service, queued, error);
   }

@@ -21,20 +21,19 @@ namespace zonewardend {
 
 // What became of an update, for the record pipeline.
 struct UpdateEnd {
-  std::size_t slot = 0;
-  std::uint32_t generation = 0;
+  UpdateOwner owner;
   std::string name;
-  Ipv4Address address;
+  IpAddress address;
   Answer answer;  // kind kNoAnswer when the time ran out
 };
 
-// Builds, signs and sends the update of name to address for the connection in slot, or
-// queues it while as many updates as the name server is given at once are in flight.
-// False when the message could not be built or sent, with the reason in error (never the
-// secret); the caller answers dnserr then. A queued update that can't be sent in its turn
-// ends with kNoAnswer.
-[[nodiscard]] bool StartUpdate(Service& service, std::size_t slot, std::size_t domain,
-                               std::string_view name, const Ipv4Address& address,
+// Builds, signs and sends the update of name to address (its A set for an IPv4 address,
+// its AAAA set for an IPv6 one) for owner, or queues it while as many updates as the name
+// server is given at once are in flight. False when the message could not be built or
+// sent, with the reason in error (never the secret); the caller answers dnserr then. A
+// queued update that can't be sent in its turn ends with kNoAnswer.
+[[nodiscard]] bool StartUpdate(Service& service, const UpdateOwner& owner, std::size_t domain,
+                               std::string_view name, const IpAddress& address,
                                std::array<char, 160>& error);
 
 // Reads what came in on socket fd; the updates it ends go to ended.

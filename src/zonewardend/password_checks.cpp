@@ -44,7 +44,7 @@ void RunWorker(PasswordChecks& checks) {
     job.password.assign(job.password.size(), '\0');
     {
       std::lock_guard<std::mutex> held(checks.lock);
-      checks.results.push_back({job.slot, job.generation, matches});
+      checks.results.push_back({job.http, job.slot, job.generation, matches});
     }
     SignalResults(checks.ready_fd);
   }

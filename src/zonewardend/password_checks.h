@@ -18,7 +18,9 @@
 
 namespace zonewardend {
 
+// slot is a record connection's slot, or an HTTP request's id where http is set.
 struct PasswordJob {
+  bool http = false;
   std::size_t slot = 0;
   std::uint32_t generation = 0;
   std::optional<User> user;  // a copy: a reload of the users file may come meanwhile
@@ -26,6 +28,7 @@ struct PasswordJob {
 };
 
 struct PasswordResult {
+  bool http = false;
   std::size_t slot = 0;
   std::uint32_t generation = 0;
   bool matches = false;

@@ -42,6 +42,10 @@ std::string_view ReplyCodeText(ReplyCode code) {
       return "dnserr";
     case ReplyCode::kAbuse:
       return "abuse";
+    case ReplyCode::kNotfqdn:
+      return "notfqdn";
+    case ReplyCode::kNumhost:
+      return "numhost";
   }
   return "dnserr";
 }

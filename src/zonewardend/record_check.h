@@ -23,9 +23,23 @@
 
 namespace zonewardend {
 
-enum class ReplyCode { kGood, kNochg, kBadrecord, kBadauth, kNohost, kBadaddr, kDnserr, kAbuse };
+// The last two are the dyndns2 listener's alone (dyndns.h): a hostname that is no host
+// name at all, and a request with more hostnames than dyndns2 takes.
+enum class ReplyCode {
+  kGood,
+  kNochg,
+  kBadrecord,
+  kBadauth,
+  kNohost,
+  kBadaddr,
+  kDnserr,
+  kAbuse,
+  kNotfqdn,
+  kNumhost
+};
 
-// "good", "nochg", "badrecord", "badauth", "nohost", "badaddr", "dnserr", "abuse".
+// "good", "nochg", "badrecord", "badauth", "nohost", "badaddr", "dnserr", "abuse",
+// "notfqdn", "numhost".
 std::string_view ReplyCodeText(ReplyCode code);
 
 // The one line the service answers with: "good 1.2.3.4\n" and "nochg 1.2.3.4\n" carry

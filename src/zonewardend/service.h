@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <queue>
 #include <string>
 #include <unordered_map>
@@ -17,11 +19,15 @@
 
 #include "record/update_record.h"
 #include "zonewardend/dns_update.h"
+#include "zonewardend/dyndns.h"
 #include "zonewardend/ip_address.h"
 #include "zonewardend/password_checks.h"
 #include "zonewardend/settings.h"
 #include "zonewardend/tsig_key.h"
 #include "zonewardend/users_file.h"
+
+struct MHD_Connection;
+struct MHD_Daemon;
 
 namespace zonewardend {
 
@@ -90,13 +96,21 @@ struct TimerEntry {
   bool operator>(const TimerEntry& other) const { return at > other.at; }
 };
 
-// An update with the name server, until its answer or its end.
-struct PendingUpdate {
+// Whom an update's end goes to: a record connection (its slot and generation) or an
+// HTTP request (its id, and the index of its hostname).
+struct UpdateOwner {
+  bool http = false;
   std::size_t slot = 0;
   std::uint32_t generation = 0;
+  std::size_t item = 0;
+};
+
+// An update with the name server, until its answer or its end.
+struct PendingUpdate {
+  UpdateOwner owner;
   std::size_t domain = 0;  // index into settings.domains and keys
   std::string name;
-  Ipv4Address address;
+  IpAddress address;  // IPv4 for the A set, IPv6 for the AAAA set
   UpdateRequest request;
   Millis resend_at = 0;
   Millis deadline = 0;
@@ -113,11 +127,62 @@ struct Counts {
 
 // An update that waits for its turn with the name server.
 struct QueuedUpdate {
-  std::size_t slot = 0;
-  std::uint32_t generation = 0;
+  UpdateOwner owner;
   std::size_t domain = 0;
   std::string name;
-  Ipv4Address address;
+  IpAddress address;
+};
+
+// --- the dyndns2 listener (http.cpp) ----------------------------------------------------
+
+// One hostname of a request, as its checks and updates leave it.
+struct HttpItem {
+  ReplyCode code = ReplyCode::kGood;  // kGood until a check or an update says otherwise
+  std::size_t updates = 0;            // with the name server still
+  bool changed = false;               // the name server took an update (good, not nochg)
+  std::string name;                   // canonical, once resolved
+};
+
+// A request, from its headers to its reply. While its password is checked and its
+// updates are with the name server, MHD holds its connection suspended.
+struct HttpRequest {
+  std::uint32_t id = 0;
+  MHD_Connection* connection = nullptr;
+  IpAddress peer;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string hostnames;
+  std::optional<std::string> myip;
+  MyIp address;
+  std::vector<HttpItem> items;
+  std::size_t updates = 0;  // of all items
+  bool suspended = false;
+  bool done = false;  // status and body are the reply
+  unsigned status = 200;
+  std::string body;
+};
+
+// A connection MHD holds, from its accept to its close: until its request has come, it has
+// the listener's time for it (http-timeout), however slowly it trickles in.
+struct HttpConnection {
+  int fd = -1;
+  IpAddress peer;
+  std::uint16_t port = 0;
+  Millis deadline = 0;  // 0 once its request has come, or once it was shut down
+};
+
+struct TlsCredentials;
+
+struct HttpListener {
+  std::vector<int> listeners;  // the settings' one, or those of the socket unit
+  MHD_Daemon* daemon = nullptr;
+  int daemon_epoll = -1;  // MHD's own epoll set, in the loop's
+  std::shared_ptr<TlsCredentials> tls;
+  // Credentials a reload replaced, kept until the connections that may hold them are gone.
+  std::vector<std::shared_ptr<TlsCredentials>> retired;
+  std::unordered_map<std::uint32_t, HttpRequest> requests;
+  std::uint32_t next_id = 1;
+  std::unordered_map<const MHD_Connection*, HttpConnection> connections;
 };
 
 struct Service {
@@ -148,9 +213,12 @@ struct Service {
   std::unordered_map<std::uint16_t, PendingUpdate> updates;
   std::deque<QueuedUpdate> queued_updates;  // beyond the updates in flight at once
 
-  // The address the service set for each name since it started: a record that asks for
-  // it again is answered nochg without a word to the name server.
-  std::unordered_map<std::string, Ipv4Address> names_set;
+  // The address the service set for each name since it started, the AAAA set's under the
+  // name and " AAAA": a record or request that asks for it again is answered nochg without
+  // a word to the name server.
+  std::unordered_map<std::string, IpAddress> names_set;
+
+  HttpListener http;
 
   Counts counts;
   bool stopping = false;

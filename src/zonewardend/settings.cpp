@@ -91,6 +91,13 @@ enum Keyword : std::size_t {
   kPartialTimeout,
   kFirstRecordTimeout,
   kUpdateTimeout,
+  kHttpListen,
+  kTlsCertificate,
+  kTlsKey,
+  kHttpCleartext,
+  kHttpMaxConnections,
+  kHttpRequestLimit,
+  kHttpTimeout,
   kDomain,
   kZone,
   kPrimary,
@@ -111,6 +118,13 @@ constexpr std::array<OptionForm, kKeywordCount> kForms{{
     {"partial-timeout", "SECONDS", 1, 1},
     {"first-record-timeout", "SECONDS", 1, 1},
     {"update-timeout", "SECONDS", 1, 1},
+    {"http-listen", "ADDRESS [PORT]", 1, 2},
+    {"tls-certificate", "PATH", 1, 1},
+    {"tls-key", "PATH", 1, 1},
+    {"http-cleartext", "yes", 1, 1},
+    {"http-max-connections", "N", 1, 1},
+    {"http-request-limit", "BYTES", 1, 1},
+    {"http-timeout", "SECONDS", 1, 1},
     {"domain", "NAME", 1, 1},
     {"zone", "ZONE", 1, 1},
     {"primary", "ADDRESS [PORT]", 1, 2},
@@ -255,6 +269,40 @@ bool ReadDomainOption(Parser& p, Keyword form, const Words& words) {
   return ReadPath(p, keyword, words.word[1], domain.key_path);
 }
 
+// HTTP requests are small: a path, two short query values and a few headers. MHD takes
+// its buffers for a request out of this much memory and answers a request that does not
+// fit with 414 or 431.
+constexpr std::uint32_t kLeastRequestLimit = 1024;
+constexpr std::uint32_t kMostRequestLimit = 1024 * 1024;
+
+bool ReadHttpOption(Parser& p, Keyword form, const Words& words) {
+  const std::string_view keyword = words.word[0];
+  const std::string_view value = words.word[1];
+  HttpSettings& http = p.settings.http;
+  switch (form) {
+    case kHttpListen:
+      http.enabled = true;
+      return ReadEndpoint(p, keyword, words, kDefaultHttpsPort, http.listen);
+    case kTlsCertificate:
+      return ReadPath(p, keyword, value, http.certificate_path);
+    case kTlsKey:
+      return ReadPath(p, keyword, value, http.key_path);
+    case kHttpCleartext:
+      if (value != "yes") {
+        return Fail(p, "http-cleartext takes yes, not " + Quoted(value));
+      }
+      http.cleartext = true;
+      return true;
+    case kHttpMaxConnections:
+      return ReadNumber(p, keyword, value, 1, kMostCount, http.max_connections);
+    case kHttpRequestLimit:
+      return ReadNumber(p, keyword, value, kLeastRequestLimit, kMostRequestLimit,
+                        http.request_limit);
+    default:  // kHttpTimeout
+      return ReadNumber(p, keyword, value, 1, kMostSeconds, http.timeout);
+  }
+}
+
 bool ReadServiceOption(Parser& p, Keyword form, const Words& words) {
   const std::string_view keyword = words.word[0];
   Settings& s = p.settings;
@@ -319,9 +367,41 @@ bool ReadServiceOption(Parser& p, Keyword form, const Words& words) {
       return ReadNumber(p, keyword, value, 1, kMostSeconds, s.partial_timeout);
     case kFirstRecordTimeout:
       return ReadNumber(p, keyword, value, 1, kMostSeconds, s.first_record_timeout);
-    default:  // kUpdateTimeout
+    case kUpdateTimeout:
       return ReadNumber(p, keyword, value, 1, kMostSeconds, s.update_timeout);
+    default:
+      return ReadHttpOption(p, form, words);
   }
+}
+
+// The HTTP listener's lines, once the file is read: a listener that would carry passwords
+// in clear text must say so, and TLS files without a listener are a mistake worth naming.
+bool CheckHttp(Parser& p) {
+  const HttpSettings& http = p.settings.http;
+  const auto& lines = p.option_lines;
+  const bool tls = lines[kTlsCertificate] != 0 || lines[kTlsKey] != 0;
+  if (!http.enabled) {
+    const std::size_t line =
+        std::max({lines[kTlsCertificate], lines[kTlsKey], lines[kHttpCleartext],
+                  lines[kHttpMaxConnections], lines[kHttpRequestLimit], lines[kHttpTimeout]});
+    if (line != 0) {
+      p.line = line;
+      return Fail(p, "an HTTP option without an http-listen line");
+    }
+    return true;
+  }
+  p.line = lines[kHttpListen];
+  if (http.cleartext && tls) {
+    return Fail(p, "http-listen: http-cleartext yes and a TLS certificate or key (line " +
+                       std::to_string(std::max(lines[kTlsCertificate], lines[kTlsKey])) +
+                       "): plain HTTP or TLS, not both");
+  }
+  if (!http.cleartext && (lines[kTlsCertificate] == 0 || lines[kTlsKey] == 0)) {
+    return Fail(p,
+                "http-listen needs a tls-certificate and a tls-key line, or "
+                "\"http-cleartext yes\" for plain HTTP, which carries passwords in clear text");
+  }
+  return true;
 }
 
 bool ReadLine(Parser& p, std::string_view text) {
@@ -375,7 +455,7 @@ bool ParseSettings(std::string_view text, Settings& settings, LineError& error) 
       return false;
     }
   }
-  if (!CloseDomain(p)) {
+  if (!CloseDomain(p) || !CheckHttp(p)) {
     return false;
   }
   if (p.settings.domains.empty()) {

@@ -17,6 +17,13 @@
 //   partial-timeout SECONDS        default 30
 //   first-record-timeout SECONDS   default 30
 //   update-timeout SECONDS         default 5
+//   http-listen ADDRESS [PORT]     the dyndns2 listener; none by default; port 443
+//   tls-certificate PATH           required with http-listen, unless http-cleartext
+//   tls-key PATH                   required with http-listen, unless http-cleartext
+//   http-cleartext yes             plain HTTP on http-listen, in place of TLS
+//   http-max-connections N         default 256
+//   http-request-limit BYTES       default 8192: request line and headers, 1024 at least
+//   http-timeout SECONDS           default 10: for the whole request to come
 //   domain NAME
 //     zone ZONE                    default NAME; NAME must be ZONE or under it
 //     primary ADDRESS [PORT]       required; port 53 by default
@@ -40,6 +47,20 @@ namespace zonewardend {
 inline constexpr std::string_view kDefaultSettingsPath = "/etc/zonewarden/zonewardend.conf";
 inline constexpr std::uint16_t kDefaultListenPort = 50;
 inline constexpr std::uint16_t kDefaultPrimaryPort = 53;
+inline constexpr std::uint16_t kDefaultHttpsPort = 443;
+
+// The dyndns2 listener (http.cpp): off unless the file has an http-listen line; TLS with
+// the certificate and key files, or plain HTTP where the file says http-cleartext yes.
+struct HttpSettings {
+  bool enabled = false;
+  Endpoint listen;
+  std::string certificate_path;  // PEM, the server's certificate first, then its chain
+  std::string key_path;          // PEM
+  bool cleartext = false;
+  std::uint32_t max_connections = 256;
+  std::uint32_t request_limit = 8192;  // bytes of request line and headers
+  std::uint32_t timeout = 10;          // seconds for a connection to send its request
+};
 
 struct DomainSettings {
   std::string name;  // canonical: lower case, no trailing dot; at most 63 bytes
@@ -68,6 +89,7 @@ struct Settings {
   std::uint32_t partial_timeout = 30;
   std::uint32_t first_record_timeout = 30;
   std::uint32_t update_timeout = 5;
+  HttpSettings http;
   std::vector<DomainSettings> domains;  // at least one, no two with the same name
 };
 

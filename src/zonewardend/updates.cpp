@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "zonewardend/http.h"
 #include "zonewardend/log_text.h"
 #include "zonewardend/loop.h"
 #include "zonewardend/record_check.h"
@@ -44,6 +45,8 @@ void Refuse(Service& service, std::size_t slot, ReplyCode code, std::string_view
   CloseConnection(service, slot);
 }
 
+}  // namespace
+
 // Failed password checks of one source address within the settings' window, the older
 // ones forgotten.
 std::size_t RecentFailures(Service& service, const IpAddress& peer, Millis now) {
@@ -66,6 +69,16 @@ void CountFailure(Service& service, const IpAddress& peer, Millis now) {
   }
 }
 
+std::string NameSetKey(std::string_view name, const IpAddress& address) {
+  std::string key(name);
+  if (address.family == IpFamily::kV6) {
+    key += " AAAA";
+  }
+  return key;
+}
+
+namespace {
+
 void Accept(Connection& connection, bool failed) {
   connection.accepted = connection.pending;
   connection.has_accepted = true;
@@ -84,7 +97,7 @@ void UpdateName(Service& service, std::size_t slot, const ResolvedName& name,
   const std::string key(name.view());
   const IpText address_text = FormatIpv4(address);
   const auto set = service.names_set.find(key);
-  if (set != service.names_set.end() && set->second == address) {
+  if (set != service.names_set.end() && set->second == FromIpv4(address)) {
     Log(connection, ReplyCode::kNochg, name.view(), address_text.view());
     SendReply(service, slot, ReplyCode::kNochg, address);
     Accept(connection, false);
@@ -93,7 +106,9 @@ void UpdateName(Service& service, std::size_t slot, const ResolvedName& name,
     return;
   }
   std::array<char, 160> error{};
-  if (!StartUpdate(service, slot, DomainIndex(service, name.domain), name.view(), address, error)) {
+  const UpdateOwner owner{false, slot, connection.generation, 0};
+  if (!StartUpdate(service, owner, DomainIndex(service, name.domain), name.view(),
+                   FromIpv4(address), error)) {
     Log(connection, ReplyCode::kDnserr, name.view(), address_text.view(), error.data());
     SendReply(service, slot, ReplyCode::kDnserr, {});
     Accept(connection, true);
@@ -173,6 +188,10 @@ void HandleRecord(Service& service, std::size_t slot) {
 }
 
 void HandlePasswordResult(Service& service, const PasswordResult& result) {
+  if (result.http) {
+    HandleHttpPasswordResult(service, result);
+    return;
+  }
   Connection& connection = service.connections[result.slot];
   if (connection.state != ConnectionState::kChecking ||
       connection.generation != result.generation) {
@@ -204,21 +223,29 @@ void HandlePasswordResult(Service& service, const PasswordResult& result) {
 void HandleUpdateEnd(Service& service, const UpdateEnd& end) {
   const bool accepted = end.answer.kind == AnswerKind::kAccepted;
   if (accepted) {
-    service.names_set[end.name] = end.address;
+    service.names_set[NameSetKey(end.name, end.address)] = end.address;
   }
-  Connection& connection = service.connections[end.slot];
-  const IpText address_text = FormatIpv4(end.address);
+  if (end.owner.http) {
+    HandleHttpUpdateEnd(service, end);
+    return;
+  }
+  const std::size_t slot = end.owner.slot;
+  Connection& connection = service.connections[slot];
+  const IpText address_text = FormatIpAddress(end.address);
+  Ipv4Address address;
+  std::copy(end.address.bytes.begin(), end.address.bytes.begin() + 4, address.octets.begin());
   std::array<char, 160> detail{};
   DescribeAnswer(end.answer, detail);
-  if (connection.state != ConnectionState::kUpdating || connection.generation != end.generation) {
+  if (connection.state != ConnectionState::kUpdating ||
+      connection.generation != end.owner.generation) {
     return;  // the connection ended meanwhile; the name is set all the same
   }
   const ReplyCode code = accepted ? ReplyCode::kGood : ReplyCode::kDnserr;
   Log(connection, code, end.name, address_text.view(), accepted ? "" : detail.data());
-  SendReply(service, end.slot, code, end.address);
+  SendReply(service, slot, code, address);
   Accept(connection, !accepted);
   connection.state = ConnectionState::kReading;
-  ResumeReading(service, end.slot);
+  ResumeReading(service, slot);
 }
 
 }  // namespace zonewardend

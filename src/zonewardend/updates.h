@@ -4,6 +4,8 @@
 // through the checks, the password workers and the name server, to the reply.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "zonewardend/name_server.h"
 #include "zonewardend/password_checks.h"
@@ -17,5 +19,13 @@ void HandleRecord(Service& service, std::size_t slot);
 void HandlePasswordResult(Service& service, const PasswordResult& result);
 
 void HandleUpdateEnd(Service& service, const UpdateEnd& end);
+
+// The source address's failed password checks within the settings' window; the record
+// listener and the dyndns2 listener count them together.
+std::size_t RecentFailures(Service& service, const IpAddress& peer, Millis now);
+void CountFailure(Service& service, const IpAddress& peer, Millis now);
+
+// The key of names_set for name's set of address's family.
+std::string NameSetKey(std::string_view name, const IpAddress& address);
 
 }  // namespace zonewardend

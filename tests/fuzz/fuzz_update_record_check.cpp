@@ -80,7 +80,7 @@ void CheckOneLine(std::string_view line) {
 }
 
 void CheckReplies(const std::optional<zonewardend::Ipv4Address>& address) {
-  for (int code = 0; code <= static_cast<int>(zonewardend::ReplyCode::kAbuse); ++code) {
+  for (int code = 0; code <= static_cast<int>(zonewardend::ReplyCode::kNumhost); ++code) {
     const auto reply_code = static_cast<zonewardend::ReplyCode>(code);
     const zonewardend::ReplyLine reply =
         zonewardend::FormatReply(reply_code, address.value_or(zonewardend::Ipv4Address{}));

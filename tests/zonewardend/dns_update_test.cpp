@@ -201,6 +201,21 @@ TEST(UpdateMessage, TheZoneItselfMayBeTheName) {
             "dyn.example.net.");
 }
 
+TEST(UpdateMessage, AnAaaaChangeReplacesTheAaaaSetAlone) {
+  const AddressChange change{"dyn.example.net", "bob.dyn.example.net", "2001:db8::7", 60, true};
+  const UpdateRequest request = Build(MakeKey(), change);
+  Packet parsed(RequestWire(request));
+  ldns_rr_list* updates = ldns_pkt_authority(parsed.pkt);
+  ASSERT_EQ(ldns_rr_list_rr_count(updates), 2U);
+  const ldns_rr* deletion = ldns_rr_list_rr(updates, 0);
+  EXPECT_EQ(ldns_rr_get_class(deletion), LDNS_RR_CLASS_ANY);
+  EXPECT_EQ(ldns_rr_get_type(deletion), LDNS_RR_TYPE_AAAA);
+  const ldns_rr* addition = ldns_rr_list_rr(updates, 1);
+  EXPECT_EQ(ldns_rr_get_type(addition), LDNS_RR_TYPE_AAAA);
+  ASSERT_EQ(ldns_rr_rd_count(addition), 1U);
+  EXPECT_EQ(Text(ldns_rr_rdf(addition, 0)), "2001:db8::7");
+}
+
 struct Refused {
   const char* what;
   AddressChange change;
@@ -246,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"dyn.example.net", "bob.dyn.example.net", "192.0.2.07", 60},
                 "address"},
         Refused{"IPv6", {"dyn.example.net", "bob.dyn.example.net", "2001:db8::1", 60}, "address"},
+        Refused{"IPv4 for an AAAA set",
+                {"dyn.example.net", "bob.dyn.example.net", "192.0.2.1", 60, true},
+                "not an IPv6 address"},
         Refused{"an address with a NUL inside",
                 {"dyn.example.net", "bob.dyn.example.net", std::string_view("1.2.3.4\0x", 9), 60},
                 "address"}));

@@ -13,7 +13,7 @@
 # DIR/knotd and nothing anywhere else, but for knotd's control socket, in a directory of
 # its own under /tmp that ns_stop removes; it listens on ADDRESS (127.0.0.1) port 53 and
 # takes updates only when they are signed with the key in KEYFILE, and then only for A
-# records.
+# records (for the types in ns_update_types, "A AAAA" say, where the caller sets it).
 # The zone starts with bob.ZONE holding two addresses, 198.51.100.1 and 198.51.100.2, so
 # that the first replacement shows the whole set goes. Both run in the foreground of a
 # background job, as root, with their logs in DIR/SERVER/log.
@@ -78,7 +78,7 @@ include "$keyfile";
 zone "$zone" {
   type primary;
   file "$dir/$zone.zone";
-  update-policy { grant $(ns_key_field "$keyfile" name) zonesub A; };
+  update-policy { grant $(ns_key_field "$keyfile" name) zonesub ${ns_update_types:-A}; };
 };
 EOF
 }
@@ -104,7 +104,7 @@ acl:
   - id: zone-updates
     key: $(ns_key_field "$keyfile" name)
     action: update
-    update-type: A
+    update-type: [$(printf '%s' "${ns_update_types:-A}" | sed 's/ /, /g')]
 template:
   - id: default
     storage: "$dir"

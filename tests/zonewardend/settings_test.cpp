@@ -39,6 +39,7 @@ TEST(Settings, DefaultsForAFileWithADomainOnly) {
   EXPECT_EQ(settings.partial_timeout, 30U);
   EXPECT_EQ(settings.first_record_timeout, 30U);
   EXPECT_EQ(settings.update_timeout, 5U);
+  EXPECT_FALSE(settings.http.enabled);
   ASSERT_EQ(settings.domains.size(), 1U);
   const DomainSettings& domain = settings.domains[0];
   EXPECT_EQ(domain.name, "dyn.example.net");
@@ -113,6 +114,41 @@ TEST(Settings, EveryOptionGiven) {
   EXPECT_EQ(FindDomain(settings, "example.org"), &settings.domains[1]);
   EXPECT_EQ(FindDomain(settings, "example.org.."), nullptr);
   EXPECT_EQ(FindDomain(settings, "example.net"), nullptr);
+}
+
+TEST(Settings, TheHttpListenerOverTls) {
+  const std::string text =
+      "http-listen 2001:db8::1\n"
+      "tls-certificate /etc/zonewarden/cert.pem\n"
+      "tls-key /etc/zonewarden/key.pem\n"
+      "http-max-connections 10\n"
+      "http-request-limit 1024\n"
+      "http-timeout 3\n" +
+      kDomain;
+  Settings settings;
+  LineError error;
+  ASSERT_TRUE(ParseSettings(text, settings, error)) << error.line << ": " << error.what;
+  EXPECT_TRUE(settings.http.enabled);
+  EXPECT_FALSE(settings.http.cleartext);
+  EXPECT_EQ(settings.http.listen, At("2001:db8::1", 443));
+  EXPECT_EQ(settings.http.certificate_path, "/etc/zonewarden/cert.pem");
+  EXPECT_EQ(settings.http.key_path, "/etc/zonewarden/key.pem");
+  EXPECT_EQ(settings.http.max_connections, 10U);
+  EXPECT_EQ(settings.http.request_limit, 1024U);
+  EXPECT_EQ(settings.http.timeout, 3U);
+}
+
+TEST(Settings, TheHttpListenerInClearTextAndItsDefaults) {
+  Settings settings;
+  LineError error;
+  ASSERT_TRUE(
+      ParseSettings("http-listen 192.0.2.1 8080\nhttp-cleartext yes\n" + kDomain, settings, error))
+      << error.line << ": " << error.what;
+  EXPECT_TRUE(settings.http.cleartext);
+  EXPECT_EQ(settings.http.listen, At("192.0.2.1", 8080));
+  EXPECT_EQ(settings.http.max_connections, 256U);
+  EXPECT_EQ(settings.http.request_limit, 8192U);
+  EXPECT_EQ(settings.http.timeout, 10U);
 }
 
 struct RefusalCase {
@@ -206,6 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"relative_key", "domain a.example\nkey a.key\n", 2, "absolute path"},
         RefusalCase{"control_character", Before("ttl 60\x0b\n"), 1, "control character (\\x0b)"},
         RefusalCase{"nul", Before(std::string("ttl 60\0\n", 8)), 1, "control character (\\x00)"},
+        RefusalCase{"http_without_tls", Before("ttl 60\nhttp-listen ::1\n"), 2,
+                    "needs a tls-certificate and a tls-key line"},
+        RefusalCase{"http_certificate_without_key",
+                    Before("http-listen ::1\ntls-certificate /c.pem\n"), 1, "and a tls-key"},
+        RefusalCase{"http_cleartext_and_tls",
+                    Before("http-listen ::1\nhttp-cleartext yes\ntls-key /k.pem\n"), 1,
+                    "plain HTTP or TLS, not both"},
+        RefusalCase{"http_cleartext_not_yes", Before("http-listen ::1\nhttp-cleartext on\n"), 2,
+                    "takes yes, not \"on\""},
+        RefusalCase{"tls_without_http_listen", Before("tls-certificate /c.pem\n"), 1,
+                    "without an http-listen line"},
+        RefusalCase{"http_listen_twice",
+                    Before("http-listen ::1\nhttp-cleartext yes\nhttp-listen ::2\n"), 3,
+                    "http-listen is given twice (first on line 1)"},
+        RefusalCase{"tls_key_relative", Before("http-listen ::1\ntls-key k.pem\n"), 2,
+                    "absolute path"},
+        RefusalCase{"http_request_limit_too_small",
+                    Before("http-listen ::1\nhttp-cleartext yes\nhttp-request-limit 100\n"), 3,
+                    "from 1024"},
+        RefusalCase{"http_timeout_zero",
+                    Before("http-listen ::1\nhttp-cleartext yes\nhttp-timeout 0\n"), 3, "from 1"},
         RefusalCase{"line_too_long", Before("# " + std::string(1100, 'x') + "\n"), 1,
                     "longer than 1024 bytes"}),
     CaseName{});

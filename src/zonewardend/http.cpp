@@ -1,0 +1,539 @@
+#include "zonewardend/http.h"
+
+#include <fcntl.h>
+#include <gnutls/abstract.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "zonewardend/dyndns.h"
+#include "zonewardend/log_text.h"
+#include "zonewardend/say.h"
+#include "zonewardend/updates.h"
+
+namespace zonewardend {
+
+// The certificate chain and key the handshakes are served with; replaced whole on a
+// reload, so that a handshake under way keeps the pair it began with.
+struct TlsCredentials {
+  static constexpr unsigned kMostChain = 8;
+  std::array<gnutls_pcert_st, kMostChain> chain{};
+  unsigned count = 0;
+  gnutls_privkey_t key = nullptr;
+
+  TlsCredentials() = default;
+  TlsCredentials(const TlsCredentials&) = delete;
+  TlsCredentials& operator=(const TlsCredentials&) = delete;
+  ~TlsCredentials() {
+    for (unsigned i = 0; i < count; ++i) {
+      gnutls_pcert_deinit(&chain[i]);
+    }
+    if (key != nullptr) {
+      gnutls_privkey_deinit(key);
+    }
+  }
+};
+
+namespace {
+
+constexpr const char* kRealm = "zonewarden";
+
+// GnuTLS asks for the certificate with no pointer of the caller's; the one service of the
+// process is where its current pair is.
+const Service* tls_service = nullptr;
+
+int CertificateFor(gnutls_session_t /*session*/, const gnutls_datum_t* /*ca_names*/,
+                   int /*ca_count*/, const gnutls_pk_algorithm_t* /*algorithms*/,
+                   int /*algorithm_count*/, gnutls_pcert_st** chain, unsigned int* chain_length,
+                   gnutls_privkey_t* key) {
+  if (tls_service == nullptr || !tls_service->http.tls) {
+    return -1;
+  }
+  TlsCredentials& credentials = *tls_service->http.tls;
+  *chain = credentials.chain.data();
+  *chain_length = credentials.count;
+  *key = credentials.key;
+  return 0;
+}
+
+IpAddress PeerOf(const sockaddr* from, std::uint16_t& port) {
+  IpAddress peer;
+  port = 0;
+  if (from == nullptr) {
+    return peer;
+  }
+  if (from->sa_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, from, sizeof v4);
+    std::memcpy(peer.bytes.data(), &v4.sin_addr, 4);
+    port = ntohs(v4.sin_port);
+  } else if (from->sa_family == AF_INET6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, from, sizeof v6);
+    peer.family = IpFamily::kV6;
+    std::memcpy(peer.bytes.data(), &v6.sin6_addr, 16);
+    port = ntohs(v6.sin6_port);
+  }
+  return peer;
+}
+
+void ForgetSource(Service& service, const IpAddress& peer) {
+  const auto found = service.sources.find(peer);
+  if (found != service.sources.end() && found->second.connections == 0 &&
+      found->second.failures.empty()) {
+    service.sources.erase(found);
+  }
+}
+
+void Log(const HttpRequest& request, ReplyCode code, std::string_view name,
+         std::string_view address, std::string_view detail = {}) {
+  Outcome outcome;
+  outcome.code = code;
+  outcome.username = request.username;
+  outcome.name = name;
+  outcome.address = address;
+  outcome.peer = request.peer;
+  outcome.port = request.port;
+  outcome.detail = detail;
+  Say("%s\n", OutcomeLogLine(outcome).c_str());
+}
+
+// The request's reply is known: out it goes at MHD's next call of the handler, which a
+// suspended connection gets once it is resumed.
+void Finish(HttpRequest& request, unsigned status, std::string body) {
+  request.done = true;
+  request.status = status;
+  request.body = std::move(body);
+  if (request.suspended) {
+    request.suspended = false;
+    MHD_resume_connection(request.connection);
+  }
+}
+
+void FinishItems(HttpRequest& request) {
+  std::string body;
+  for (const HttpItem& item : request.items) {
+    ReplyCode code = item.code;
+    if (code == ReplyCode::kGood && !item.changed) {
+      code = ReplyCode::kNochg;
+    }
+    body += DyndnsLine(code, request.address);
+  }
+  Finish(request, 200, std::move(body));
+}
+
+// Every reply closes its connection: a request's time then runs from the connection's
+// start to its reply, and no idle connection waits for a second request.
+MHD_Result QueueReply(MHD_Connection* connection, unsigned status, const std::string& body) {
+  std::string copy = body;
+  MHD_Response* response =
+      MHD_create_response_from_buffer(copy.size(), copy.data(), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) {
+    return MHD_NO;
+  }
+  static_cast<void>(MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                            "text/plain; charset=us-ascii"));
+  static_cast<void>(MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close"));
+  const MHD_Result queued = status == MHD_HTTP_UNAUTHORIZED
+                                ? MHD_queue_basic_auth_fail_response(connection, kRealm, response)
+                                : MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+void Wipe(char* text) {
+  if (text != nullptr) {
+    std::memset(text, 0, std::strlen(text));
+    MHD_free(text);
+  }
+}
+
+// Everything the request's headers decide before the password check, which goes to a
+// worker while the connection waits suspended.
+void BeginRequest(Service& service, HttpRequest& request) {
+  if (RecentFailures(service, request.peer, Now()) >= service.settings.max_failures) {
+    Log(request, ReplyCode::kAbuse, {}, {});
+    Finish(request, 200, "abuse\n");
+    return;
+  }
+  char* password = nullptr;
+  char* username = MHD_basic_auth_get_username_password(request.connection, &password);
+  if (username == nullptr || password == nullptr) {
+    // The clients' first try, which asks for the credentials; no password was checked.
+    Wipe(username);
+    Wipe(password);
+    Finish(request, MHD_HTTP_UNAUTHORIZED, "badauth\n");
+    return;
+  }
+  request.username = username;
+  PasswordJob job;
+  job.http = true;
+  job.slot = request.id;
+  job.password = password;
+  Wipe(username);
+  Wipe(password);
+  if (const User* user = FindUser(service.users, request.username)) {
+    job.user = *user;
+  }
+  const char* hostnames =
+      MHD_lookup_connection_value(request.connection, MHD_GET_ARGUMENT_KIND, "hostname");
+  request.hostnames = hostnames != nullptr ? hostnames : "";
+  if (const char* myip =
+          MHD_lookup_connection_value(request.connection, MHD_GET_ARGUMENT_KIND, "myip")) {
+    request.myip = myip;
+  }
+  MHD_suspend_connection(request.connection);
+  request.suspended = true;
+  QueuePasswordCheck(service.passwords, std::move(job));
+}
+
+MHD_Result AnswerRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char* /*version*/, const char* /*upload*/, std::size_t* upload_size,
+                         void** context) {
+  Service& service = *static_cast<Service*>(cls);
+  *upload_size = 0;  // a body, if any, is not read
+  if (*context != nullptr) {
+    const HttpRequest& request = *static_cast<const HttpRequest*>(*context);
+    return request.done ? QueueReply(connection, request.status, request.body) : MHD_YES;
+  }
+  const auto held = service.http.connections.find(connection);
+  if (held == service.http.connections.end()) {
+    return MHD_NO;
+  }
+  held->second.deadline = 0;  // the request has come whole
+  if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
+    return QueueReply(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "badrequest\n");
+  }
+  if (!IsUpdatePath(url)) {
+    return QueueReply(connection, MHD_HTTP_NOT_FOUND, "badrequest\n");
+  }
+  const std::uint32_t id = service.http.next_id++;
+  HttpRequest& request = service.http.requests[id];
+  request.id = id;
+  request.connection = connection;
+  request.peer = held->second.peer;
+  request.port = held->second.port;
+  *context = &request;
+  BeginRequest(service, request);
+  return request.done ? QueueReply(connection, request.status, request.body) : MHD_YES;
+}
+
+void RequestCompleted(void* cls, MHD_Connection* /*connection*/, void** context,
+                      MHD_RequestTerminationCode /*why*/) {
+  if (*context == nullptr) {
+    return;
+  }
+  Service& service = *static_cast<Service*>(cls);
+  service.http.requests.erase(static_cast<HttpRequest*>(*context)->id);
+  *context = nullptr;
+}
+
+void ConnectionEvent(void* cls, MHD_Connection* connection, void** /*socket_context*/,
+                     MHD_ConnectionNotificationCode code) {
+  Service& service = *static_cast<Service*>(cls);
+  HttpListener& http = service.http;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    HttpConnection held;
+    const MHD_ConnectionInfo* fd =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* from =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    held.fd = fd != nullptr ? fd->connect_fd : -1;
+    held.peer = PeerOf(from != nullptr ? from->client_addr : nullptr, held.port);
+    held.deadline = Now() + Millis{service.settings.http.timeout} * 1000;
+    http.connections[connection] = held;
+    ++service.sources[held.peer].connections;
+    return;
+  }
+  const auto found = http.connections.find(connection);
+  if (found == http.connections.end()) {
+    return;
+  }
+  const IpAddress peer = found->second.peer;
+  http.connections.erase(found);
+  const auto source = service.sources.find(peer);
+  if (source != service.sources.end() && source->second.connections > 0) {
+    --source->second.connections;
+  }
+  ForgetSource(service, peer);
+  if (http.connections.empty()) {
+    http.retired.clear();
+  }
+}
+
+void UpdateItem(Service& service, HttpRequest& request, std::size_t index, const ResolvedName& name,
+                const IpAddress& address) {
+  HttpItem& item = request.items[index];
+  const IpText address_text = FormatIpAddress(address);
+  const auto set = service.names_set.find(NameSetKey(name.view(), address));
+  if (set != service.names_set.end() && set->second == address) {
+    Log(request, ReplyCode::kNochg, name.view(), address_text.view());
+    return;
+  }
+  std::array<char, 160> error{};
+  const UpdateOwner owner{true, request.id, 0, index};
+  const auto domain = static_cast<std::size_t>(name.domain - service.settings.domains.data());
+  if (!StartUpdate(service, owner, domain, name.view(), address, error)) {
+    Log(request, ReplyCode::kDnserr, name.view(), address_text.view(), error.data());
+    item.code = ReplyCode::kDnserr;
+    return;
+  }
+  ++item.updates;
+  ++request.updates;
+}
+
+}  // namespace
+
+bool LoadTlsCredentials(const HttpSettings& settings, std::shared_ptr<TlsCredentials>& credentials,
+                        std::string& why) {
+  const char* certificate = settings.certificate_path.c_str();
+  const char* key_path = settings.key_path.c_str();
+  // GnuTLS's own reading of the pair, for its check that the key is the certificate's.
+  gnutls_certificate_credentials_t check = nullptr;
+  int status = gnutls_certificate_allocate_credentials(&check);
+  if (status >= 0) {
+    status =
+        gnutls_certificate_set_x509_key_file(check, certificate, key_path, GNUTLS_X509_FMT_PEM);
+    gnutls_certificate_free_credentials(check);
+  }
+  if (status < 0) {
+    why = settings.certificate_path + " and " + settings.key_path + ": " + gnutls_strerror(status);
+    return false;
+  }
+  auto fresh = std::make_shared<TlsCredentials>();
+  fresh->count = TlsCredentials::kMostChain;
+  status = gnutls_pcert_list_import_x509_file(fresh->chain.data(), &fresh->count, certificate,
+                                              GNUTLS_X509_FMT_PEM, nullptr, nullptr, 0);
+  if (status < 0) {
+    fresh->count = 0;
+    why = settings.certificate_path + ": " + gnutls_strerror(status);
+    return false;
+  }
+  gnutls_datum_t text{};
+  status = gnutls_load_file(key_path, &text);
+  if (status >= 0) {
+    status = gnutls_privkey_init(&fresh->key);
+  }
+  if (status >= 0) {
+    status = gnutls_privkey_import_x509_raw(fresh->key, &text, GNUTLS_X509_FMT_PEM, nullptr, 0);
+  }
+  if (text.data != nullptr) {
+    std::memset(text.data, 0, text.size);
+    gnutls_free(text.data);
+  }
+  if (status < 0) {
+    why = settings.key_path + ": " + gnutls_strerror(status);
+    return false;
+  }
+  credentials = std::move(fresh);
+  return true;
+}
+
+bool StartHttp(Service& service, std::string& why) {
+  const HttpSettings& settings = service.settings.http;
+  HttpListener& http = service.http;
+  unsigned int flags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME;
+  if (!settings.cleartext) {
+    if (!http.tls && !LoadTlsCredentials(settings, http.tls, why)) {
+      return false;
+    }
+    tls_service = &service;
+    flags |= MHD_USE_TLS;
+  }
+  // Without TLS the list ends before the certificate's callback.
+  http.daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &AnswerRequest, &service, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned int>(settings.max_connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      static_cast<unsigned int>(service.settings.max_per_source), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned int>(settings.timeout), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<std::size_t>(settings.request_limit), MHD_OPTION_NOTIFY_COMPLETED,
+      &RequestCompleted, &service, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionEvent, &service,
+      settings.cleartext ? MHD_OPTION_END : MHD_OPTION_HTTPS_CERT_CALLBACK, &CertificateFor,
+      MHD_OPTION_END);
+  if (http.daemon == nullptr) {
+    why = "libmicrohttpd did not start";
+    return false;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(http.daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  if (info == nullptr) {
+    why = "libmicrohttpd has no epoll set";
+    return false;
+  }
+  http.daemon_epoll = info->epoll_fd;
+  return true;
+}
+
+void AcceptHttpClients(Service& service, int listener) {
+  HttpListener& http = service.http;
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      if ((errno == EMFILE || errno == ENFILE) && service.spare_fd >= 0) {
+        close(service.spare_fd);
+        const int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) {
+          close(refused);
+        }
+        service.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        continue;
+      }
+      return;
+    }
+    std::uint16_t port = 0;
+    const IpAddress peer = PeerOf(reinterpret_cast<const sockaddr*>(&from), port);
+    const auto source = service.sources.find(peer);
+    const std::uint32_t held = source == service.sources.end() ? 0 : source->second.connections;
+    // Past either limit the connection is closed at once, as the record listener does.
+    if (held >= service.settings.max_per_source ||
+        http.connections.size() >= service.settings.http.max_connections) {
+      close(fd);
+      continue;
+    }
+    // MHD closes the socket itself when it can't take it.
+    static_cast<void>(
+        MHD_add_connection(http.daemon, fd, reinterpret_cast<const sockaddr*>(&from), length));
+  }
+}
+
+void RunHttp(Service& service) {
+  if (service.http.daemon != nullptr) {
+    static_cast<void>(MHD_run(service.http.daemon));
+  }
+}
+
+Millis RunHttpTimers(Service& service, Millis now) {
+  HttpListener& http = service.http;
+  if (http.daemon == nullptr) {
+    return -1;
+  }
+  Millis next = -1;
+  for (auto& [connection, held] : http.connections) {
+    if (held.deadline == 0) {
+      continue;
+    }
+    if (now >= held.deadline) {
+      // MHD sees the end of the stream at its next run, and closes the connection.
+      static_cast<void>(shutdown(held.fd, SHUT_RDWR));
+      held.deadline = 0;
+      continue;
+    }
+    next = next < 0 ? held.deadline : std::min(next, held.deadline);
+  }
+  MHD_UNSIGNED_LONG_LONG wait = 0;
+  if (MHD_get_timeout(http.daemon, &wait) == MHD_YES) {
+    const Millis at = now + static_cast<Millis>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, 60000));
+    next = next < 0 ? at : std::min(next, at);
+  }
+  return next;
+}
+
+void ReloadTls(Service& service) {
+  HttpListener& http = service.http;
+  if (http.daemon == nullptr || service.settings.http.cleartext) {
+    return;
+  }
+  std::shared_ptr<TlsCredentials> fresh;
+  std::string why;
+  if (!LoadTlsCredentials(service.settings.http, fresh, why)) {
+    Say("TLS certificate not reloaded (SIGHUP): %s; the old one stays in force\n", why.c_str());
+    return;
+  }
+  if (!http.connections.empty()) {
+    http.retired.push_back(std::move(http.tls));
+  }
+  http.tls = std::move(fresh);
+  Say("TLS certificate reloaded (SIGHUP)\n");
+}
+
+void HandleHttpPasswordResult(Service& service, const PasswordResult& result) {
+  const auto found = service.http.requests.find(static_cast<std::uint32_t>(result.slot));
+  if (found == service.http.requests.end()) {
+    return;  // the request ended meanwhile
+  }
+  HttpRequest& request = found->second;
+  const User* user = FindUser(service.users, request.username);
+  if (!result.matches || user == nullptr) {
+    CountFailure(service, request.peer, Now());
+    Log(request, ReplyCode::kBadauth, {}, {});
+    Finish(request, MHD_HTTP_UNAUTHORIZED, "badauth\n");
+    return;
+  }
+  HostnameList list;
+  if (!SplitHostnames(request.hostnames, list)) {
+    Log(request, ReplyCode::kNumhost, {}, {});
+    Finish(request, 200, "numhost\n");
+    return;
+  }
+  const std::optional<MyIp> address = ReadMyip(
+      request.myip ? std::optional<std::string_view>(*request.myip) : std::nullopt, request.peer);
+  const std::string_view myip_text = request.myip ? std::string_view(*request.myip) : "";
+  if (address) {
+    request.address = *address;
+  }
+  request.items.resize(list.count);
+  for (std::size_t i = 0; i < list.count; ++i) {
+    ResolvedName name;
+    const ReplyCode code =
+        CheckHostname(list.names[i], request.username, *user, service.settings, name);
+    HttpItem& item = request.items[i];
+    if (code != ReplyCode::kGood) {
+      Log(request, code, {}, myip_text, list.names[i]);
+      item.code = code;
+      continue;
+    }
+    item.name = name.view();
+    if (!address) {
+      Log(request, ReplyCode::kBadaddr, name.view(), myip_text);
+      item.code = ReplyCode::kBadaddr;
+      continue;
+    }
+    if (address->v4) {
+      UpdateItem(service, request, i, name, FromIpv4(*address->v4));
+    }
+    if (address->v6) {
+      UpdateItem(service, request, i, name, *address->v6);
+    }
+  }
+  if (request.updates == 0) {
+    FinishItems(request);
+  }
+}
+
+void HandleHttpUpdateEnd(Service& service, const UpdateEnd& end) {
+  const auto found = service.http.requests.find(static_cast<std::uint32_t>(end.owner.slot));
+  if (found == service.http.requests.end()) {
+    return;  // the request ended meanwhile; the name is set all the same
+  }
+  HttpRequest& request = found->second;
+  HttpItem& item = request.items[end.owner.item];
+  const IpText address_text = FormatIpAddress(end.address);
+  if (end.answer.kind == AnswerKind::kAccepted) {
+    Log(request, ReplyCode::kGood, end.name, address_text.view());
+    item.changed = true;
+  } else {
+    std::array<char, 160> detail{};
+    DescribeAnswer(end.answer, detail);
+    Log(request, ReplyCode::kDnserr, end.name, address_text.view(), detail.data());
+    item.code = ReplyCode::kDnserr;
+  }
+  --item.updates;
+  if (--request.updates == 0) {
+    FinishItems(request);
+  }
+}
+
+}  // namespace zonewardend

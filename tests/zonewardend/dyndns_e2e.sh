@@ -1,0 +1,586 @@
+#!/usr/bin/env bash
+# End-to-end cases of the update service's dyndns2 listener: the built zonewardend over
+# HTTPS, with a certificate of a test CA made here, between curl, ddclient, inadyn or the
+# record client and a real named, each case in a private world of its own
+# (tests/e2e/world.sh): its own network, /etc and files. Each outcome is checked in the
+# zone with dig.
+#
+#   dyndns_e2e.sh CASE    with ZW_SERVICE_PROGRAM, ZW_CLIENT, ZW_DOMAIN and ZW_WORK set
+#
+# Every function case_NAME below is a case; CMake registers each one. Exits 77 (skipped)
+# when the world can't be made or a tool is missing, unless ZONEWARDEN_E2E_REQUIRED=1.
+set -u
+case_name=${1:?usage: dyndns_e2e.sh CASE}
+here=$(dirname "$0")
+source "$here/../e2e/world.sh"
+source "$here/name_servers.sh"
+
+world_unavailable() {
+  echo "SKIPPED: $*"
+  if [ "${ZONEWARDEN_E2E_REQUIRED:-0}" = 1 ]; then
+    echo "end-to-end tests are required here (ZONEWARDEN_E2E_REQUIRED=1)"
+    exit 1
+  fi
+  exit 77
+}
+for tool in named dig tsig-keygen curl openssl; do
+  command -v "$tool" >/dev/null ||
+    world_unavailable "$tool is not installed (Debian packages bind9, bind9-dnsutils, curl, openssl)"
+done
+case $case_name in
+  ddclient) command -v ddclient >/dev/null || world_unavailable "ddclient is not installed" ;;
+  inadyn) command -v inadyn >/dev/null || world_unavailable "inadyn is not installed" ;;
+esac
+world_enter "$0" "$@"
+world_make "$ZW_WORK/$case_name"
+
+failures=0
+step=""
+fail() {
+  echo "FAIL [$case_name${step:+: $step}]: $*"
+  failures=$((failures + 1))
+}
+world_failed() { fail "$@"; }
+
+# The service's host, and a second address of it for requests that must come from a
+# source of their own (the kernel answers from the address it is asked on).
+service_address=192.0.2.1
+other_address=192.0.2.2
+ip addr add "$service_address/32" dev lo || exit 1
+ip addr add "$other_address/32" dev lo || exit 1
+world_hosts "$ZW_DOMAIN=$service_address" "other.$ZW_DOMAIN=$other_address"
+printf 'root:x:0:0:root:/root:/bin/sh\n' >/etc/passwd
+printf 'root:x:0:\n' >/etc/group
+zone=$ZW_DOMAIN
+name=bob.$zone
+original=$'300 198.51.100.1\n300 198.51.100.2'
+
+ns_key "$W" zone-key >/dev/null || exit 1
+keyfile=$W/zone-key.key
+conf=$W/zonewardend.conf
+users=$W/users
+
+# --- the test CA and the service's certificate --------------------------------------------
+
+# make_certificate NAME SUBJECT_NAME: $W/NAME.pem and $W/NAME.key, signed by the test CA,
+# for the DNS names SUBJECT_NAME and other.SUBJECT_NAME.
+make_certificate() {
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$2" \
+    -keyout "$W/$1.key" -out "$W/$1.csr" 2>/dev/null &&
+    openssl x509 -req -in "$W/$1.csr" -CA "$W/ca.pem" -CAkey "$W/ca.key" -CAcreateserial \
+      -days 2 -extfile <(printf 'subjectAltName=DNS:%s,DNS:other.%s\n' "$2" "$2") \
+      -out "$W/$1.pem" 2>/dev/null
+}
+# The world's /etc has no openssl.cnf; req wants one with a section for the names.
+printf '[req]\ndistinguished_name = name\n[name]\n' >"$W/openssl.cnf"
+export OPENSSL_CONF=$W/openssl.cnf
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj /CN=zonewarden-test-ca -keyout "$W/ca.key" -out "$W/ca.pem" 2>/dev/null ||
+  { fail "openssl made no CA"; exit 1; }
+make_certificate server "$zone" || { fail "openssl made no certificate"; exit 1; }
+
+# write_settings [LINES...]: the service's settings, with LINES among its options.
+write_settings() {
+  cat >"$conf" <<EOF2
+listen 0.0.0.0 50
+users $users
+update-timeout 1
+http-listen 0.0.0.0 443
+tls-certificate $W/server.pem
+tls-key $W/server.key
+http-timeout 2
+http-request-limit 2048
+$(printf '%s\n' "$@")
+domain $zone
+  primary 127.0.0.1 53
+  key $keyfile
+domain other.test
+  primary 127.0.0.1 53
+  key $keyfile
+EOF2
+}
+write_settings
+
+passwd() {
+  local user=$1 password=$2
+  shift 2
+  printf '%s\n' "$password" | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd "$user" "$@" ||
+    fail "zonewardend passwd $user failed"
+}
+
+zw_pid=""
+zw_start() {
+  "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens && return 0
+  fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"
+  return 1
+}
+# The listener on port 443 (0x01BB), in the world's own table of sockets.
+zw_listens() { grep -q ":01BB 00000000:0000 0A" /proc/net/tcp; }
+zw_stop() {
+  [ -n "$zw_pid" ] && { kill "$zw_pid" 2>/dev/null; wait "$zw_pid" 2>/dev/null; }
+  zw_pid=""
+}
+zw_running() { [ -n "$zw_pid" ] && kill -0 "$zw_pid" 2>/dev/null; }
+
+# The zone's A and AAAA sets of a name, "TTL ADDRESS" lines, sorted.
+records() { ns_records named "$1"; }
+aaaa_records() {
+  dig +time=1 +tries=1 +norecurse +noall +answer @127.0.0.1 "$1" AAAA |
+    awk '$4 == "AAAA" { print $2, $5 }' | sort
+}
+expect_records() {
+  local got
+  got=$(records "$1")
+  [ "$got" = "$2" ] || fail "$1 holds A '${got//$'\n'/, }', not '${2//$'\n'/, }'"
+}
+expect_aaaa() {
+  local got
+  got=$(aaaa_records "$1")
+  [ "$got" = "$2" ] || fail "$1 holds AAAA '${got//$'\n'/, }', not '${2//$'\n'/, }'"
+}
+
+start_all() {
+  ns_update_types="A AAAA"
+  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return 1; }
+  passwd bob bob-secret
+  passwd alice alice-secret "$zone"
+  zw_start
+}
+
+# curl takes "localhost" for 127.0.0.1 whatever /etc/hosts says; the service's name is
+# the service's address here.
+to_service=(--resolve "$zone:443:$service_address")
+
+# fetch PATH [CURL ARGS...]: a GET of https://DOMAIN/PATH with the test CA; the status in
+# $status, the body in $W/body, the headers in $W/headers.
+# expect_reply STATUS TEXT: what fetch got; TEXT read as printf's %b reads it.
+fetch() {
+  local path=$1
+  shift
+  status=$(curl -sS --max-time 10 "${to_service[@]}" --cacert "$W/ca.pem" -D "$W/headers" -o "$W/body" \
+    -w '%{http_code}' "$@" "https://$zone$path" 2>"$W/curl.err")
+}
+expect_reply() {
+  [ "$status" = "$1" ] || fail "status $status, not $1 ($(cat "$W/curl.err"))"
+  printf '%b' "$2" >"$W/expected"
+  cmp -s "$W/body" "$W/expected" ||
+    fail "the reply is '$(od -An -c "$W/body" | tr -s ' ')', not '$(od -An -c "$W/expected" | tr -s ' ')'"
+}
+
+# --- the cases -----------------------------------------------------------------------------
+
+# Each row: a request, its status and reply, and the zone as it must be after it.
+case_error_table() {
+  start_all || return
+  local tag path args code reply
+  while IFS='|' read -r tag path args code reply; do
+    step=$tag
+    # shellcheck disable=SC2086
+    fetch "$path" $args
+    expect_reply "$code" "$reply"
+    expect_records "$name" "$original"
+    expect_aaaa "$name" ""
+    [ -z "$(records "alice.$zone")" ] || fail "alice's name was made"
+  done <<EOF
+no credentials|/nic/update?hostname=$name&myip=192.0.2.30||401|badauth\n
+wrong password|/nic/update?hostname=$name&myip=192.0.2.30|-u bob:wrong|401|badauth\n
+unknown user|/nic/update?hostname=$name&myip=192.0.2.30|-u mallory:bob-secret|401|badauth\n
+not the user's name|/nic/update?hostname=alice.$zone&myip=192.0.2.30|-u bob:bob-secret|200|nohost\n
+a domain not configured|/nic/update?hostname=bob.nowhere.test&myip=192.0.2.30|-u bob:bob-secret|200|nohost\n
+a user limited to another domain|/nic/update?hostname=alice.other.test&myip=192.0.2.30|-u alice:alice-secret|200|nohost\n
+an empty label|/nic/update?hostname=bob..$zone&myip=192.0.2.30|-u bob:bob-secret|200|notfqdn\n
+one label|/nic/update?hostname=bob&myip=192.0.2.30|-u bob:bob-secret|200|notfqdn\n
+no hostname|/nic/update?myip=192.0.2.30|-u bob:bob-secret|200|notfqdn\n
+an underscore|/nic/update?hostname=bob_1.$zone&myip=192.0.2.30|-u bob:bob-secret|200|notfqdn\n
+loopback myip|/nic/update?hostname=$name&myip=127.0.0.1|-u bob:bob-secret|200|badaddr\n
+not an address|/nic/update?hostname=$name&myip=192.0.2.300|-u bob:bob-secret|200|badaddr\n
+a leading zero|/nic/update?hostname=$name&myip=192.0.2.030|-u bob:bob-secret|200|badaddr\n
+two IPv4 addresses|/nic/update?hostname=$name&myip=192.0.2.30,192.0.2.31|-u bob:bob-secret|200|badaddr\n
+link-local IPv6|/nic/update?hostname=$name&myip=fe80::1|-u bob:bob-secret|200|badaddr\n
+another path|/nic/other?hostname=$name&myip=192.0.2.30|-u bob:bob-secret|404|badrequest\n
+a POST|/nic/update?hostname=$name&myip=192.0.2.30|-u bob:bob-secret -X POST|405|badrequest\n
+EOF
+  step="the 401 asks for Basic credentials"
+  fetch "/nic/update?hostname=$name"
+  grep -qi '^WWW-Authenticate: Basic realm="zonewarden"' "$W/headers" ||
+    fail "no WWW-Authenticate: $(cat "$W/headers")"
+  step="curl --anyauth: the 401, then the credentials on a second connection"
+  status=$(curl -sS --max-time 10 "${to_service[@]}" --cacert "$W/ca.pem" --anyauth -u bob:bob-secret -o "$W/body" \
+    -w '%{http_code} %{num_connects}' "https://$zone/nic/update?hostname=$name&myip=192.0.2.40")
+  [ "$status" = "200 2" ] || fail "status and connections '$status', not '200 2'"
+  printf 'good 192.0.2.40\n' | cmp -s - "$W/body" || fail "the reply is '$(cat "$W/body")'"
+  expect_records "$name" "60 192.0.2.40"
+  step="the same address again"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.40" -u bob:bob-secret
+  expect_reply 200 $'nochg 192.0.2.40\n'
+  step="no myip: the request's source address, by the path /update"
+  fetch "/update?hostname=$name" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.1\n'
+  expect_records "$name" "60 192.0.2.1"
+  step="OpenWrt's ddns-scripts: the README's update_url, the credentials in it, expanded"
+  status=$(curl -sS --max-time 10 "${to_service[@]}" --cacert "$W/ca.pem" -o "$W/body" \
+    -w '%{http_code}' "https://bob:bob-secret@$zone/nic/update?hostname=$name&myip=192.0.2.42")
+  expect_reply 200 $'good 192.0.2.42\n'
+  expect_records "$name" "60 192.0.2.42"
+  step="the name in capitals with a final dot"
+  fetch "/nic/update?hostname=BOB.${zone^^}.&myip=192.0.2.41" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.41\n'
+  expect_records "$name" "60 192.0.2.41"
+  step=""
+  grep -q "good user=bob name=$name address=192.0.2.41 peer=$service_address" "$W/service.log" ||
+    fail "no log line for the update: $(cat "$W/service.log")"
+  grep -q "badauth user=bob peer=$service_address" "$W/service.log" ||
+    fail "no log line for the wrong password"
+  grep -q 'bob-secret' "$W/service.log" && fail "the password is in the log"
+  zw_running || fail "the service ended"
+}
+
+# Several names in one request, one line each; IPv6 into the AAAA set, both families at
+# once; a zone the name server does not serve gives dnserr.
+case_names_and_families() {
+  start_all || return
+  step="three names"
+  fetch "/nic/update?hostname=$name,alice.$zone,bob.other.test&myip=192.0.2.50" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.50\nnohost\ndnserr\n'
+  expect_records "$name" "60 192.0.2.50"
+  expect_aaaa "$name" ""
+  step="IPv6: the AAAA set, the A set left"
+  fetch "/nic/update?hostname=$name&myip=2001:db8::5" -u bob:bob-secret
+  expect_reply 200 $'good 2001:db8::5\n'
+  expect_records "$name" "60 192.0.2.50"
+  expect_aaaa "$name" "60 2001:db8::5"
+  step="both, the A set unchanged"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.50,2001:db8::6" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.50,2001:db8::6\n'
+  expect_records "$name" "60 192.0.2.50"
+  expect_aaaa "$name" "60 2001:db8::6"
+  step="both again, in the other order"
+  fetch "/nic/update?hostname=$name&myip=2001:db8::6,192.0.2.50" -u bob:bob-secret
+  expect_reply 200 $'nochg 192.0.2.50,2001:db8::6\n'
+  step="more names than dyndns2 takes"
+  local many=$name
+  for _ in $(seq 20); do many+=",$name"; done
+  fetch "/nic/update?hostname=$many&myip=192.0.2.51" -u bob:bob-secret
+  expect_reply 200 $'numhost\n'
+  expect_records "$name" "60 192.0.2.50"
+  step="a name server that is down"
+  ns_stop named
+  fetch "/nic/update?hostname=$name&myip=192.0.2.52" -u bob:bob-secret
+  expect_reply 200 $'dnserr\n'
+  zw_running || fail "the service ended"
+}
+
+# The request limits: a URL and a header past http-request-limit, a connection that sends
+# nothing, a request that trickles in, TLS handshakes that fail; the service serves the
+# next request.
+case_limits() {
+  start_all || return
+  local long idle raw
+  long=$(head -c 3000 /dev/zero | tr '\0' a)
+  step="an over-long URL"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.60&pad=$long" -u bob:bob-secret
+  [ "$status" = 414 ] || fail "status $status, not 414"
+  step="an over-long header"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.60" -u bob:bob-secret -H "X-Pad: $long"
+  [ "$status" = 431 ] || fail "status $status, not 431"
+  expect_records "$name" "$original"
+  step="a connection that sends nothing"
+  exec {idle}<>"/dev/tcp/$service_address/443"
+  timeout 8 cat <&"$idle" >/dev/null 2>&1
+  [ $? != 124 ] || fail "the service did not close a silent connection within 8 s"
+  exec {idle}>&-
+  step="a request that trickles in for longer than http-timeout"
+  {
+    printf 'GET /nic/update?hostname=%s HTTP/1.1\r\nHost: %s\r\n' "$name" "$zone"
+    for _ in $(seq 30); do
+      printf 'X-Slow: 1\r\n'
+      sleep 0.3
+    done
+  } | timeout 8 openssl s_client -quiet -connect "$service_address:443" -servername "$zone" \
+    -CAfile "$W/ca.pem" >"$W/slow.out" 2>/dev/null
+  [ "${PIPESTATUS[1]}" != 124 ] || fail "the service did not close a trickling request within 8 s"
+  step="failed TLS handshakes: bytes that are no TLS, and a client that does not trust the CA"
+  exec {raw}<>"/dev/tcp/$service_address/443"
+  printf 'GET / HTTP/1.0\r\n\r\n' >&"$raw"
+  timeout 5 cat <&"$raw" >/dev/null 2>&1
+  exec {raw}>&-
+  status=$(curl -sS --max-time 5 "${to_service[@]}" -o /dev/null -w '%{http_code}' -u bob:bob-secret \
+    "https://$zone/nic/update?hostname=$name&myip=192.0.2.62" 2>/dev/null)
+  [ "$status" = 000 ] || fail "curl without the CA got status $status"
+  expect_records "$name" "$original"
+  step="the service serves the next request"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.61" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.61\n'
+  expect_records "$name" "60 192.0.2.61"
+  zw_running || fail "the service ended"
+}
+
+# A source's connections count across both listeners (max-per-source), and the HTTPS
+# listener holds at most http-max-connections; past either a connection is closed at once.
+case_connection_limits() {
+  write_settings "max-per-source 2" "http-max-connections 3"
+  sed -i 's/^http-timeout .*/http-timeout 60/' "$conf"
+  start_all || return
+  local a b c
+  step="two record connections from one source, then HTTPS from it"
+  exec {a}<>"/dev/tcp/$service_address/50" {b}<>"/dev/tcp/$service_address/50"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.130" -u bob:bob-secret
+  [ "$status" = 000 ] || fail "a third connection of the source got status $status"
+  expect_records "$name" "$original"
+  step="another source meanwhile"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.130" -u bob:bob-secret --interface "$other_address"
+  expect_reply 200 $'good 192.0.2.130\n'
+  exec {a}>&- {b}>&-
+  step="the source's own again, once its connections are gone"
+  wait_until 5 fetch_ok "/nic/update?hostname=$name&myip=192.0.2.131" ||
+    fail "the source is still refused: $status"
+  expect_records "$name" "60 192.0.2.131"
+  step="three idle HTTPS connections from two sources fill the listener"
+  exec {a}<>"/dev/tcp/$service_address/443" {b}<>"/dev/tcp/$service_address/443"
+  exec {c}<>"/dev/tcp/$other_address/443"
+  ip addr add 192.0.2.3/32 dev lo
+  fetch "/nic/update?hostname=$name&myip=192.0.2.132" -u bob:bob-secret --interface 192.0.2.3
+  [ "$status" = 000 ] || fail "a fourth HTTPS connection got status $status"
+  exec {a}>&- {b}>&- {c}>&-
+  expect_records "$name" "60 192.0.2.131"
+  step="the fourth source once the three are gone"
+  wait_until 5 fetch_ok "/nic/update?hostname=$name&myip=192.0.2.133" --interface 192.0.2.3 ||
+    fail "the fourth source is still refused: $status"
+  expect_records "$name" "60 192.0.2.133"
+  zw_running || fail "the service ended"
+}
+# fetch_ok PATH [CURL ARGS...]: bob's request got a 200.
+fetch_ok() {
+  fetch "$@" -u bob:bob-secret
+  [ "$status" = 200 ]
+}
+
+# The failed-password limit counts a source's failures on both listeners: past it the
+# right password gets abuse, on HTTPS and on the record port; another source is served.
+case_abuse() {
+  write_settings "max-failures 3 600"
+  start_all || return
+  local i client
+  for i in 1 2 3; do
+    step="wrong password $i"
+    fetch "/nic/update?hostname=$name&myip=192.0.2.70" -u bob:wrong
+    expect_reply 401 $'badauth\n'
+  done
+  step="the right password after three failures"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.70" -u bob:bob-secret
+  expect_reply 200 $'abuse\n'
+  expect_records "$name" "$original"
+  step="another source"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.70" -u bob:bob-secret --interface "$other_address"
+  expect_reply 200 $'good 192.0.2.70\n'
+  expect_records "$name" "60 192.0.2.70"
+  step="the record listener refuses the first source too"
+  "$ZW_CLIENT" 192.0.2.71 bob bob-secret "$zone" -d >"$W/client.out" 2>&1 &
+  client=$!
+  wait_until 10 grep -q abuse "$W/client.out" ||
+    fail "the client did not show abuse: $(cat "$W/client.out")"
+  kill "$client" 2>/dev/null
+  wait "$client" 2>/dev/null
+  expect_records "$name" "60 192.0.2.70"
+}
+
+# The record client and a dyndns2 client on the same user's name in one run: the A set by
+# the client's record, the AAAA set by curl, then the A set by curl again.
+case_both_protocols() {
+  start_all || return
+  local client
+  "$ZW_CLIENT" 192.0.2.80 bob bob-secret "$zone" -d >"$W/client.out" 2>&1 &
+  client=$!
+  wait_until 10 grep -q "good 192.0.2.80" "$W/client.out" ||
+    fail "the client did not show good: $(cat "$W/client.out")"
+  fetch "/nic/update?hostname=$name&myip=2001:db8::80" -u bob:bob-secret
+  expect_reply 200 $'good 2001:db8::80\n'
+  fetch "/nic/update?hostname=$name&myip=192.0.2.80" -u bob:bob-secret
+  expect_reply 200 $'nochg 192.0.2.80\n'
+  expect_records "$name" "60 192.0.2.80"
+  expect_aaaa "$name" "60 2001:db8::80"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.81" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.81\n'
+  expect_records "$name" "60 192.0.2.81"
+  kill "$client" 2>/dev/null
+  wait "$client" 2>/dev/null
+}
+
+# SIGHUP reads the certificate again: a new pair is served from then on; a broken pair is
+# refused, and the old one stays in force.
+case_tls_reload() {
+  start_all || return
+  local before after
+  fingerprint() {
+    openssl s_client -connect "$service_address:443" -servername "$zone" </dev/null 2>/dev/null |
+      openssl x509 -noout -fingerprint -sha256
+  }
+  before=$(fingerprint)
+  make_certificate server "$zone" || fail "openssl made no certificate"
+  kill -HUP "$zw_pid"
+  wait_until 5 grep -q "TLS certificate reloaded" "$W/service.log" ||
+    fail "no reload: $(cat "$W/service.log")"
+  after=$(fingerprint)
+  [ -n "$before" ] && [ "$before" != "$after" ] || fail "the certificate served is the same: $before"
+  step="a key that is not the certificate's"
+  openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out "$W/server.key" 2>/dev/null
+  kill -HUP "$zw_pid"
+  wait_until 5 grep -q "TLS certificate not reloaded" "$W/service.log" ||
+    fail "the broken pair was not refused"
+  [ "$(fingerprint)" = "$after" ] || fail "the certificate served changed"
+  "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config >"$W/check.out" 2>&1
+  check_status=$?
+  [ "$check_status" = 78 ] && grep -q "server.key" "$W/check.out" ||
+    fail "--check-config of the broken pair: status $check_status, '$(cat "$W/check.out")'"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.90" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.90\n'
+}
+
+# Debian's ddclient, as a router owner would set it up for this service: dyndns2 over
+# TLS, the test CA its only trust; then a second run with the address unchanged. The
+# settings here are the README's recipe. ddclient takes no server name without a dot
+# (the test builds' domain is "localhost"): it is sent to the service's other name.
+case_ddclient() {
+  start_all || return
+  cat >"$W/ddclient.conf" <<EOF
+daemon=0
+syslog=no
+ssl=yes
+ssl_ca_file=$W/ca.pem
+use=ip, ip=192.0.2.100
+protocol=dyndns2
+server=other.$zone
+login=bob
+password='bob-secret'
+$name
+EOF
+  chmod 600 "$W/ddclient.conf"
+  run_ddclient() {
+    timeout 30 ddclient -foreground -daemon=0 -file "$W/ddclient.conf" -cache "$W/ddclient.cache" \
+      -verbose -noquiet "$@" >"$W/ddclient.out" 2>&1
+  }
+  step="the first update"
+  run_ddclient || fail "ddclient failed: $(cat "$W/ddclient.out")"
+  grep -q "SUCCESS:.*$name" "$W/ddclient.out" || fail "ddclient did not say SUCCESS: $(cat "$W/ddclient.out")"
+  expect_records "$name" "60 192.0.2.100"
+  grep -q "good user=bob name=$name address=192.0.2.100" "$W/service.log" ||
+    fail "no log line for ddclient's update"
+  step="forced again, the same address: nochg"
+  run_ddclient -force || fail "ddclient failed: $(cat "$W/ddclient.out")"
+  grep -q "nochg user=bob name=$name address=192.0.2.100" "$W/service.log" ||
+    fail "no nochg for ddclient's second update: $(tail -n 3 "$W/service.log")"
+  step="a wrong password"
+  sed -i "s/^password=.*/password='not-the-secret'/" "$W/ddclient.conf"
+  sed -i 's/ip=192.0.2.100/ip=192.0.2.101/' "$W/ddclient.conf"
+  run_ddclient -force
+  grep -qi "badauth\|authentication\|401" "$W/ddclient.out" ||
+    fail "ddclient did not report the refusal: $(cat "$W/ddclient.out")"
+  expect_records "$name" "60 192.0.2.100"
+}
+
+# Debian's inadyn with a custom provider over HTTPS, the address from a command, as the
+# README's recipe has it.
+case_inadyn() {
+  start_all || return
+  mkdir -p "$W/inadyn-cache"
+  cat >"$W/inadyn.conf" <<EOF
+period = 300
+ca-trust-file = $W/ca.pem
+custom zonewarden {
+    ssl             = true
+    username        = bob
+    password        = bob-secret
+    checkip-command = "/bin/echo 192.0.2.110"
+    ddns-server     = $zone
+    ddns-path       = "/nic/update?hostname=%h&myip=%i"
+    hostname        = $name
+}
+EOF
+  chmod 600 "$W/inadyn.conf"
+  step="the first update"
+  timeout 30 inadyn --once --foreground --no-pidfile -f "$W/inadyn.conf" \
+    --cache-dir="$W/inadyn-cache" -l debug >"$W/inadyn.out" 2>&1 ||
+    fail "inadyn failed: $(tail -n 20 "$W/inadyn.out")"
+  expect_records "$name" "60 192.0.2.110"
+  grep -q "good user=bob name=$name address=192.0.2.110" "$W/service.log" ||
+    fail "no log line for inadyn's update: $(tail -n 20 "$W/inadyn.out")"
+  step="a new address, forced"
+  sed -i 's|/bin/echo 192.0.2.110|/bin/echo 192.0.2.111|' "$W/inadyn.conf"
+  timeout 30 inadyn --once --force --foreground --no-pidfile -f "$W/inadyn.conf" \
+    --cache-dir="$W/inadyn-cache" -l debug >"$W/inadyn.out" 2>&1 ||
+    fail "inadyn failed: $(tail -n 20 "$W/inadyn.out")"
+  expect_records "$name" "60 192.0.2.111"
+}
+
+# Socket activation as the units do it: the listeners come from the service manager, the
+# dyndns2 ones named "https" (FileDescriptorName=), and replace the settings' lines: the
+# settings' own http-listen port stays closed.
+case_socket_activation() {
+  command -v systemd-socket-activate >/dev/null ||
+    world_unavailable "systemd-socket-activate is not installed (Debian package systemd)"
+  write_settings
+  sed -i 's/^http-listen .*/http-listen 0.0.0.0 8443/; s/^listen .*/listen 0.0.0.0 5050/' "$conf"
+  ns_update_types="A AAAA"
+  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  systemd-socket-activate -l "$service_address:50" -l "$service_address:443" \
+    -l "$other_address:443" --fdname=records:https:https \
+    "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens || { fail "systemd-socket-activate does not listen"; return; }
+  step="the first request starts the service on the handed-over listener"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.120" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.120\n'
+  expect_records "$name" "60 192.0.2.120"
+  step="the second https listener"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.121" -u bob:bob-secret \
+    --resolve "$zone:443:$other_address"
+  expect_reply 200 $'good 192.0.2.121\n'
+  step="the record listener"
+  "$ZW_CLIENT" 192.0.2.122 bob bob-secret "$zone" -d >"$W/client.out" 2>&1 &
+  local client=$!
+  wait_until 10 grep -q "good 192.0.2.122" "$W/client.out" ||
+    fail "the client did not show good: $(cat "$W/client.out")"
+  kill "$client" 2>/dev/null
+  wait "$client" 2>/dev/null
+  step="the settings' own ports"
+  grep -q ":20FB 00000000:0000 0A" /proc/net/tcp && fail "the service listens on 8443 as well"
+  grep -q ":13BA 00000000:0000 0A" /proc/net/tcp && fail "the service listens on 5050 as well"
+  grep -q "ready: " "$W/service.log" || fail "the service did not start: $(cat "$W/service.log")"
+}
+
+# Started by the record port's socket alone (the HTTPS socket not enabled): the records
+# are served and the dyndns2 listener is off, with a log line, rather than the whole
+# service failing on a port it may not take.
+case_socket_activation_without_https() {
+  command -v systemd-socket-activate >/dev/null ||
+    world_unavailable "systemd-socket-activate is not installed (Debian package systemd)"
+  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  systemd-socket-activate -l "$service_address:50" --fdname=records \
+    "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 grep -q ":0032 00000000:0000 0A" /proc/net/tcp ||
+    { fail "systemd-socket-activate does not listen"; return; }
+  "$ZW_CLIENT" 192.0.2.140 bob bob-secret "$zone" -d >"$W/client.out" 2>&1 &
+  local client=$!
+  wait_until 10 grep -q "good 192.0.2.140" "$W/client.out" ||
+    fail "the client did not show good: $(cat "$W/client.out") $(cat "$W/service.log")"
+  kill "$client" 2>/dev/null
+  wait "$client" 2>/dev/null
+  expect_records "$name" "60 192.0.2.140"
+  grep -q "passed no https listener" "$W/service.log" || fail "no log line: $(cat "$W/service.log")"
+  zw_listens && fail "the service listens on 443 itself"
+}
+
+declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
+"case_$case_name"
+zw_stop
+ns_stop_all
+if [ "$failures" -gt 0 ]; then
+  echo "$case_name: $failures failure(s); files in $W"
+  exit 1
+fi
+echo "$case_name: passed"
