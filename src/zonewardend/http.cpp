@@ -192,6 +192,7 @@ void BeginRequest(Service& service, HttpRequest& request) {
   }
   MHD_suspend_connection(request.connection);
   request.suspended = true;
+  ++service.counts.password_checks;
   QueuePasswordCheck(service.passwords, std::move(job));
 }
 
@@ -288,6 +289,7 @@ void UpdateItem(Service& service, HttpRequest& request, std::size_t index, const
   }
   ++item.updates;
   ++request.updates;
+  ++service.counts.updates;
 }
 
 }  // namespace

@@ -404,6 +404,13 @@ case_both_protocols() {
   fetch "/nic/update?hostname=$name&myip=192.0.2.81" -u bob:bob-secret
   expect_reply 200 $'good 192.0.2.81\n'
   expect_records "$name" "60 192.0.2.81"
+  # SIGUSR1's counts take both listeners: the record's check and update, and the three
+  # requests' checks and their two updates (the nochg needs none).
+  step="SIGUSR1's counts"
+  kill -USR1 "$zw_pid"
+  local counts="counts: 1 connections, 1 records, 0 answered from memory, 4 password checks, 3 name-server updates"
+  wait_until 5 grep -q "^counts: " "$W/service.log" || fail "no counts line: $(cat "$W/service.log")"
+  grep -qx "$counts" "$W/service.log" || fail "not '$counts': $(grep '^counts: ' "$W/service.log")"
   kill "$client" 2>/dev/null
   wait "$client" 2>/dev/null
 }
