@@ -633,6 +633,25 @@ EOF
   exec {raw}>&-
   expect_raw_reply $'badrecord\n'
 
+  step="behind the balancer the per-source limit (16) is the client's that the header names"
+  local held=() i
+  for i in $(seq 17); do
+    exec {raw}<>"/dev/tcp/127.0.0.1/500$other" || { fail "no connection to instance $other"; return; }
+    printf 'PROXY TCP4 203.0.113.77 %s %d 50\r\n' "$service_address" $((40000 + i)) >&"$raw"
+    held+=("$raw")
+    sleep 0.05
+  done
+  timeout 1 cat <&"${held[16]}" >/dev/null 2>&1
+  [ $? != 124 ] || fail "the 17th connection of one client behind the balancer was kept"
+  timeout 0.3 cat <&"${held[15]}" >/dev/null 2>&1
+  [ $? = 124 ] || fail "the 16th connection of one client behind the balancer was closed"
+  exec {raw}<>"/dev/tcp/127.0.0.1/500$other" || { fail "no connection to instance $other"; return; }
+  printf 'PROXY TCP4 203.0.113.78 %s 40000 50\r\n' "$service_address" >&"$raw"
+  timeout 0.3 cat <&"$raw" >/dev/null 2>&1
+  [ $? = 124 ] || fail "a connection of another client behind the balancer was closed"
+  held+=("$raw")
+  for raw in "${held[@]}"; do exec {raw}>&-; done
+
   step="from the balancer's address, bytes that are no header: closed without a reply"
   exec {raw}<>"/dev/tcp/127.0.0.1/500$other" || { fail "no connection to instance $other"; return; }
   marker bob bob-secret AUTO "$zone" >&"$raw" 2>/dev/null
@@ -651,6 +670,61 @@ EOF
   done
   kill "$haproxy_pid" "${instance_pid[$other]}" 2>/dev/null
   wait "$haproxy_pid" "${instance_pid[$other]}" 2>/dev/null
+}
+
+# A name server that answers nothing: the service has at most 64 updates with it at once,
+# the rest wait their turn in order, and each ends dnserr when its time (1 s) is up.
+case_updates_in_flight() {
+  local clients=100 i
+  # Hashes of yescrypt's least cost (password "benchpass"): a hundred checks take no time.
+  local cheap='$y$j75$yXK1b3i.2mulTQ/HjnPtg0$uDETvESUnFfN5zttqugn6IxhSgjC6iV.5grDAwP06pA'
+  for ((i = 0; i < clients; i++)); do printf 'u%d:%s\n' "$i" "$cheap"; done >"$users"
+  write_settings "max-per-source $clients"
+  # The stand-in name server: the time and the message id of every datagram, one a line.
+  python3 -u -c '
+import socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+print("ready", flush=True)
+while True:
+    data = s.recv(65535)
+    if len(data) >= 2:
+        print("%.6f %d" % (time.monotonic(), struct.unpack("!H", data[:2])[0]), flush=True)
+' >"$W/datagrams" &
+  local silent_pid=$!
+  wait_until 5 grep -q '^ready' "$W/datagrams" || { fail "the stand-in name server did not start"; return; }
+  zw_start || return
+  # Every client's marker and record at once, then each one's reply.
+  python3 -c '
+import socket, sys, time
+address, zone, count = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
+def field(value, size): return value.ljust(size, b"\0")
+conns = []
+for i in range(count):
+    record = field(b"u%d" % i, 20) + field(b"benchpass", 20) + field(b"198.51.100.%d" % (i + 1), 16) + field(zone, 64)
+    c = socket.create_connection((address, 50))
+    c.sendall(b"Dot 51\0" + record[7:] + record)
+    conns.append(c)
+deadline = time.monotonic() + 20
+for c in conns:
+    c.settimeout(max(0.1, deadline - time.monotonic()))
+    try:
+        print(c.recv(64).decode(errors="replace").strip() or "(closed)")
+    except OSError as e:
+        print("(%s)" % e)
+' "$service_address" "$zone" "$clients" >"$W/replies"
+  kill "$silent_pid" 2>/dev/null
+  wait "$silent_pid" 2>/dev/null
+  [ "$(grep -cx dnserr "$W/replies")" = "$clients" ] ||
+    fail "not every client was answered dnserr: $(sort "$W/replies" | uniq -c | tr '\n' ' ')"
+  [ "$(awk 'NR > 1 { print $2 }' "$W/datagrams" | sort -u | wc -l)" = "$clients" ] ||
+    fail "the name server got $(awk 'NR > 1 { print $2 }' "$W/datagrams" | sort -u | wc -l) updates, not $clients"
+  # One datagram an update (its time is up before its resend): of any 65 in a row, the last
+  # went out once one of the 64 before it had ended, a timeout after it at the least.
+  awk 'NR > 1 { t[n++] = $1 } END {
+    for (i = 0; i + 64 < n; i++) if (t[i + 64] - t[i] < 0.9) { print i; exit 1 }
+    if (n < 65) exit 1 }' "$W/datagrams" ||
+    fail "more than 64 updates went out within one update-timeout: $(head -n 70 "$W/datagrams" | tr '\n' ' ')"
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
