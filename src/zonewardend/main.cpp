@@ -8,6 +8,7 @@
 //                                                   set USER's password, read from stdin
 
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -336,6 +337,20 @@ bool OpenListeners(Service& service) {
   return OpenHttpListener(service);
 }
 
+// One password worker for each core the service may run on but one, which the event loop
+// keeps for the connections already checked; one at the least. The cores are those of
+// the service's affinity, which a unit's CPUAffinity= or taskset sets, not all the
+// machine's.
+unsigned PasswordWorkers() {
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+  return cores > 1 ? cores - 1 : 1;
+}
+
 }  // namespace
 
 }  // namespace zonewardend
@@ -395,7 +410,7 @@ int main(int argc, char** argv) {
     Say("zonewardend: the dyndns2 listener: %s\n", message.c_str());
     return kConfigStatus;
   }
-  if (!StartPasswordChecks(service.passwords, std::thread::hardware_concurrency())) {
+  if (!StartPasswordChecks(service.passwords, PasswordWorkers())) {
     Say("zonewardend: the password workers: %s\n", std::strerror(errno));
     return 1;
   }

@@ -727,6 +727,27 @@ for c in conns:
     fail "more than 64 updates went out within one update-timeout: $(head -n 70 "$W/datagrams" | tr '\n' ' ')"
 }
 
+# The password workers: one for each core the service may run on but one, which the
+# event loop keeps, and one at the least; the count is the threads beside the loop's own.
+case_password_workers() {
+  local cores first threads
+  passwd bob bob-secret
+  cores=$(nproc)
+  first=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+  for cpus in "$first" all; do
+    local expected=$((cores > 1 ? cores - 1 : 1)) pin=()
+    [ "$cpus" = all ] || { expected=1; pin=(taskset -c "$cpus"); }
+    "${pin[@]}" "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+    zw_pid=$!
+    wait_until 5 zw_listens || { fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"; return; }
+    threads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$zw_pid/status")
+    [ "$threads" = $((expected + 1)) ] ||
+      fail "on $cpus of $cores cores: $threads threads, not the loop and $expected workers"
+    zw_stop
+    wait_until 5 sh -c '! grep -q ":0032 00000000:0000 0A" /proc/net/tcp'
+  done
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end
