@@ -215,10 +215,14 @@ std::uint32_t ConnectionLimit(const Settings& settings) {
     return settings.max_connections;
   }
   const rlim_t files = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
-  if (files <= kDescriptorMargin) {
+  // The dyndns2 listener's connections take descriptors of the same limit: the records'
+  // leave them room, or a full record port would leave HTTPS clients refused.
+  const rlim_t margin =
+      kDescriptorMargin + (settings.http.enabled ? rlim_t{settings.http.max_connections} : 0);
+  if (files <= margin) {
     return 1;
   }
-  const rlim_t connections = std::min<rlim_t>(files - kDescriptorMargin, rlim_t{1} << 24);
+  const rlim_t connections = std::min<rlim_t>(files - margin, rlim_t{1} << 24);
   return static_cast<std::uint32_t>(connections);
 }
 

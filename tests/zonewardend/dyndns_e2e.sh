@@ -351,6 +351,30 @@ case_connection_limits() {
   expect_records "$name" "60 192.0.2.133"
   zw_running || fail "the service ended"
 }
+# The record port's connections leave the HTTPS listener's descriptors free: under a file
+# limit of 100 the records get 100 less the margin of 64 and http-max-connections (3).
+case_file_limit() {
+  write_settings "max-per-source 64" "http-max-connections 3" "first-record-timeout 30"
+  ns_update_types="A AAAA"
+  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  (ulimit -n 100 && exec "$ZW_SERVICE_PROGRAM" --config "$conf") 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens || { fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"; return; }
+  grep -q "up to 33 connections" "$W/service.log" ||
+    fail "the record port's limit: $(grep ready: "$W/service.log")"
+  step="the record port full, an HTTPS request goes through"
+  local held=() fd i
+  for i in $(seq 40); do
+    exec {fd}<>"/dev/tcp/$service_address/50" && held+=("$fd")
+  done
+  sleep 0.5
+  fetch "/nic/update?hostname=$name&myip=192.0.2.140" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.140\n'
+  expect_records "$name" "60 192.0.2.140"
+  for fd in "${held[@]}"; do exec {fd}>&-; done
+  zw_running || fail "the service ended"
+}
 # fetch_ok PATH [CURL ARGS...]: bob's request got a 200.
 fetch_ok() {
   fetch "$@" -u bob:bob-secret
