@@ -384,13 +384,7 @@ void AcceptHttpClients(Service& service, int listener) {
       if (errno == EINTR || errno == ECONNABORTED) {
         continue;
       }
-      if ((errno == EMFILE || errno == ENFILE) && service.spare_fd >= 0) {
-        close(service.spare_fd);
-        const int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (refused >= 0) {
-          close(refused);
-        }
-        service.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (RefuseAtFileLimit(service, listener)) {
         continue;
       }
       return;

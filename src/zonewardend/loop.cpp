@@ -134,9 +134,7 @@ void TakeConnection(Service& service, int fd, const sockaddr_storage& from) {
   ArmTimer(service, slot);
 }
 
-// Takes every waiting client of the listener. At the file limit the spare descriptor
-// makes room to take the client and close it, so that it does not stay in the queue and
-// wake the loop for ever.
+// Takes every waiting client of the listener.
 void AcceptClients(Service& service, int listener) {
   for (;;) {
     sockaddr_storage from{};
@@ -150,13 +148,7 @@ void AcceptClients(Service& service, int listener) {
     if (errno == EINTR || errno == ECONNABORTED) {
       continue;
     }
-    if ((errno == EMFILE || errno == ENFILE) && service.spare_fd >= 0) {
-      close(service.spare_fd);
-      const int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (refused >= 0) {
-        close(refused);
-      }
-      service.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (RefuseAtFileLimit(service, listener)) {
       continue;
     }
     return;
@@ -528,6 +520,21 @@ std::size_t AddressHash::operator()(const IpAddress& address) const {
       1469598103934665603ull ^ static_cast<std::uint64_t>(address.family),
       [](std::uint64_t so_far, std::uint8_t byte) { return (so_far ^ byte) * 1099511628211ull; });
   return static_cast<std::size_t>(hash);
+}
+
+bool RefuseAtFileLimit(Service& service, int listener) {
+  if ((errno != EMFILE && errno != ENFILE) || service.spare_fd < 0) {
+    return false;
+  }
+  close(service.spare_fd);
+  const int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (refused >= 0) {
+    close(refused);
+  }
+  service.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // At the limit accept fails whether or not a client waits: the queue is empty when the
+  // accept with the spare's room found none, and the caller's loop would never end.
+  return refused >= 0;
 }
 
 Millis Now() {

@@ -226,4 +226,10 @@ struct Service {
 
 Millis Now();
 
+// Where accept failed for the file limit (EMFILE, ENFILE): the spare descriptor makes room
+// to take one waiting client and close it at once, so that it does not stay in the
+// listener's queue and wake the loop for ever. True when it did, and the caller goes on
+// accepting; false when no client waited, or for another error.
+bool RefuseAtFileLimit(Service& service, int listener);
+
 }  // namespace zonewardend

@@ -375,6 +375,34 @@ case_file_limit() {
   for fd in "${held[@]}"; do exec {fd}>&-; done
   zw_running || fail "the service ended"
 }
+# Past the file limit (max-connections above what it allows) a client of either listener
+# is taken and closed at once by way of the spare descriptor, and the service serves again
+# once descriptors are free.
+case_past_file_limit() {
+  write_settings "max-per-source 200" "max-connections 1000" "first-record-timeout 30"
+  ns_update_types="A AAAA"
+  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  (ulimit -n 100 && exec "$ZW_SERVICE_PROGRAM" --config "$conf") 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens || { fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"; return; }
+  local held=() fd i
+  for i in $(seq 120); do
+    exec {fd}<>"/dev/tcp/$service_address/50" && held+=("$fd")
+  done
+  step="a record client past the limit"
+  timeout 2 cat <&"${held[119]}" >/dev/null 2>&1
+  [ $? != 124 ] || fail "the service kept a connection past its file limit"
+  step="an HTTPS client past the limit"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.141" -u bob:bob-secret
+  [ "$status" = 000 ] || fail "an HTTPS request past the file limit got status $status"
+  for fd in "${held[@]}"; do exec {fd}>&-; done
+  step="descriptors free again"
+  wait_until 5 fetch_ok "/nic/update?hostname=$name&myip=192.0.2.142" ||
+    fail "the service does not serve again: status $status"
+  expect_records "$name" "60 192.0.2.142"
+  zw_running || fail "the service ended"
+}
 # fetch_ok PATH [CURL ARGS...]: bob's request got a 200.
 fetch_ok() {
   fetch "$@" -u bob:bob-secret
