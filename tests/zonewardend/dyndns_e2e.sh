@@ -303,7 +303,9 @@ case_limits() {
   [ "${PIPESTATUS[1]}" != 124 ] || fail "the service did not close a trickling request within 8 s"
   step="failed TLS handshakes: bytes that are no TLS, and a client that does not trust the CA"
   exec {raw}<>"/dev/tcp/$service_address/443"
-  printf 'GET / HTTP/1.0\r\n\r\n' >&"$raw"
+  # In a subshell: the service may reset the connection after the first bytes, and the
+  # shell's own printf, which may write in pieces, would take the SIGPIPE and end the test.
+  (printf 'GET / HTTP/1.0\r\n\r\n' >&"$raw") 2>/dev/null
   timeout 5 cat <&"$raw" >/dev/null 2>&1
   exec {raw}>&-
   status=$(curl -sS --max-time 5 "${to_service[@]}" -o /dev/null -w '%{http_code}' -u bob:bob-secret \

@@ -654,7 +654,9 @@ EOF
 
   step="from the balancer's address, bytes that are no header: closed without a reply"
   exec {raw}<>"/dev/tcp/127.0.0.1/500$other" || { fail "no connection to instance $other"; return; }
-  marker bob bob-secret AUTO "$zone" >&"$raw" 2>/dev/null
+  # In a subshell: the service resets the connection once it has seen enough, and a
+  # SIGPIPE in the shell's own printf would end the test.
+  (marker bob bob-secret AUTO "$zone" >&"$raw") 2>/dev/null
   timeout 5 cat <&"$raw" >"$W/raw.reply" 2>/dev/null
   raw_status=$?
   exec {raw}>&-
