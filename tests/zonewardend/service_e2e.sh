@@ -677,6 +677,7 @@ EOF
 # A name server that answers nothing: the service has at most 64 updates with it at once,
 # the rest wait their turn in order, and each ends dnserr when its time (1 s) is up.
 case_updates_in_flight() {
+  command -v python3 >/dev/null || world_unavailable "python3 is not installed (Debian package python3)"
   local clients=100 i
   # Hashes of yescrypt's least cost (password "benchpass"): a hundred checks take no time.
   local cheap='$y$j75$yXK1b3i.2mulTQ/HjnPtg0$uDETvESUnFfN5zttqugn6IxhSgjC6iV.5grDAwP06pA'
