@@ -353,16 +353,23 @@ case_connection_limits() {
   expect_records "$name" "60 192.0.2.133"
   zw_running || fail "the service ended"
 }
+# start_with_file_limit N: named, bob, and the service under a file limit of N.
+start_with_file_limit() {
+  ns_update_types="A AAAA"
+  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return 1; }
+  passwd bob bob-secret
+  (ulimit -n "$1" && exec "$ZW_SERVICE_PROGRAM" --config "$conf") 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens && return 0
+  fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"
+  return 1
+}
+
 # The record port's connections leave the HTTPS listener's descriptors free: under a file
 # limit of 100 the records get 100 less the margin of 64 and http-max-connections (3).
 case_file_limit() {
   write_settings "max-per-source 64" "http-max-connections 3" "first-record-timeout 30"
-  ns_update_types="A AAAA"
-  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
-  passwd bob bob-secret
-  (ulimit -n 100 && exec "$ZW_SERVICE_PROGRAM" --config "$conf") 2>>"$W/service.log" &
-  zw_pid=$!
-  wait_until 5 zw_listens || { fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"; return; }
+  start_with_file_limit 100 || return
   grep -q "up to 33 connections" "$W/service.log" ||
     fail "the record port's limit: $(grep ready: "$W/service.log")"
   step="the record port full, an HTTPS request goes through"
@@ -382,12 +389,7 @@ case_file_limit() {
 # once descriptors are free.
 case_past_file_limit() {
   write_settings "max-per-source 200" "max-connections 1000" "first-record-timeout 30"
-  ns_update_types="A AAAA"
-  ns_start named "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
-  passwd bob bob-secret
-  (ulimit -n 100 && exec "$ZW_SERVICE_PROGRAM" --config "$conf") 2>>"$W/service.log" &
-  zw_pid=$!
-  wait_until 5 zw_listens || { fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"; return; }
+  start_with_file_limit 100 || return
   local held=() fd i
   for i in $(seq 120); do
     exec {fd}<>"/dev/tcp/$service_address/50" && held+=("$fd")
