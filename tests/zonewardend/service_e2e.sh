@@ -684,16 +684,25 @@ case_updates_in_flight() {
   for ((i = 0; i < clients; i++)); do printf 'u%d:%s\n' "$i" "$cheap"; done >"$users"
   write_settings "max-per-source $clients"
   # The stand-in name server: the time and the message id of every datagram, one a line.
+  # The time is the kernel's, taken as the datagram came in (SO_TIMESTAMP): this reader may
+  # fall behind on a busy machine, and its own clock would then squeeze the gaps measured.
   python3 -u -c '
 import socket, struct, sys, time
+SO_TIMESTAMP = 29
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMP, 1)
 s.bind(("127.0.0.1", 53))
 print("ready", flush=True)
 while True:
-    data = s.recv(65535)
+    data, ancillary, flags, sender = s.recvmsg(65535, socket.CMSG_SPACE(16))
+    stamps = [struct.unpack("qq", d[:16]) for level, kind, d in ancillary
+              if level == socket.SOL_SOCKET and kind == SO_TIMESTAMP and len(d) >= 16]
+    if not stamps:
+        sys.exit("no receive time from the kernel")
     if len(data) >= 2:
-        print("%.6f %d" % (time.monotonic(), struct.unpack("!H", data[:2])[0]), flush=True)
-' >"$W/datagrams" &
+        seconds, micros = stamps[0]
+        print("%d.%06d %d" % (seconds, micros, struct.unpack("!H", data[:2])[0]), flush=True)
+' >"$W/datagrams" 2>"$W/name-server.err" &
   local silent_pid=$!
   wait_until 5 grep -q '^ready' "$W/datagrams" || { fail "the stand-in name server did not start"; return; }
   zw_start || return
@@ -720,8 +729,11 @@ for c in conns:
   wait "$silent_pid" 2>/dev/null
   [ "$(grep -cx dnserr "$W/replies")" = "$clients" ] ||
     fail "not every client was answered dnserr: $(sort "$W/replies" | uniq -c | tr '\n' ' ')"
-  [ "$(awk 'NR > 1 { print $2 }' "$W/datagrams" | sort -u | wc -l)" = "$clients" ] ||
-    fail "the name server got $(awk 'NR > 1 { print $2 }' "$W/datagrams" | sort -u | wc -l) updates, not $clients"
+  # Counted as datagrams, not as distinct ids: an id is random and unique among the updates
+  # in flight, so one of the last 36 may take an id that an ended one had.
+  [ -s "$W/name-server.err" ] && fail "the stand-in name server: $(cat "$W/name-server.err")"
+  [ "$(awk 'NR > 1' "$W/datagrams" | wc -l)" = "$clients" ] ||
+    fail "the name server got $(awk 'NR > 1' "$W/datagrams" | wc -l) datagrams, not one for each of $clients updates"
   # One datagram an update (its time is up before its resend): of any 65 in a row, the last
   # went out once one of the 64 before it had ended, a timeout after it at the least.
   awk 'NR > 1 { t[n++] = $1 } END {
