@@ -5,7 +5,8 @@
 # own /etc, its own files. The client's clock runs fast where a case needs its resends.
 #
 #   service_e2e.sh CASE    with ZW_SERVICE_PROGRAM, ZW_CLIENT, ZW_DOMAIN, ZW_SETTINGS and
-#                          ZW_WORK set, and optionally ZW_FAST_CLOCK_LIBRARY
+#                          ZW_WORK set, and optionally ZW_FAST_CLOCK_LIBRARY and
+#                          ZW_LEAST_COST_HASH
 #
 # Every function case_NAME below is a case; CMake registers each one. Exits 77 (skipped)
 # when the world can't be made or a name server is missing, unless
@@ -85,11 +86,19 @@ EOF
 write_settings
 
 # passwd USER PASSWORD [DOMAIN...]: the user's line, by the service's own command.
+# passwd USER PASSWORD [DOMAIN...]: the user's line, made by the service's own passwd, then
+# its hash made again at yescrypt's least cost (ZW_LEAST_COST_HASH). A check at the default
+# cost runs on a worker at nice 10, and on a machine busy with other work it can take longer
+# than the 3 s that the fast-clocked client waits for its reply.
 passwd() {
-  local user=$1 password=$2
+  local user=$1 password=$2 hash
   shift 2
   printf '%s\n' "$password" | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd "$user" "$@" ||
     fail "zonewardend passwd $user failed"
+  [ -n "${ZW_LEAST_COST_HASH:-}" ] || return 0
+  hash=$(printf '%s\n' "$password" | "$ZW_LEAST_COST_HASH") || { fail "no hash for $user"; return; }
+  awk -F: -v OFS=: -v user="$user" -v hash="$hash" '$1 == user { $2 = hash } { print }' \
+    "$users" >"$users.cheap" && chmod --reference="$users" "$users.cheap" && mv "$users.cheap" "$users"
 }
 
 zw_pid=""
