@@ -539,14 +539,16 @@ case_silent_service() {
 # A service that stops reading (hung, while its system still answers): once the buffers
 # of this world's network, small here, are full, a resend can't complete, and one
 # keep-alive period later it counts as failed, with the system's text for a timeout. The
-# clock runs ten times faster than the world's usual: it takes some thirty resends to fill
-# the buffers.
+# clock runs twice as fast as the world's usual: it takes some eighty resends to fill the
+# buffers. No faster: the wait for the reply is a keep-alive period too, 150 ms of real
+# time at this speed, and at ten times the usual (30 ms) a client under qemu on a busy
+# machine took the reply for none.
 # needs: fast-socket-clock
 case_service_stops_reading() {
   echo '4096 4096 4096' >/proc/sys/net/ipv4/tcp_wmem &&
     echo '4096 4096 4096' >/proc/sys/net/ipv4/tcp_rmem ||
     world_unavailable "this world can't set its own TCP buffer sizes"
-  local speed=10000
+  local speed=2000
   service_start --stop-reading-at 240 || return
   env LD_PRELOAD="$ZW_FAST_CLOCK_LIBRARY" FAKETIME="+0 x$speed" \
     "${client[@]}" 10.0.0.1 bob pw example.net -d >"$W/out" 2>"$W/err" &
