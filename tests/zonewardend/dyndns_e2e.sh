@@ -365,19 +365,27 @@ start_with_file_limit() {
   return 1
 }
 
+# closed_by_service N: N of this box's connections to the record port are closed from the
+# service's side and not yet from ours (CLOSE_WAIT).
+closed_by_service() { [ "$(grep -c ' [0-9A-F]\{8\}:0032 08 ' /proc/net/tcp)" -ge "$1" ]; }
+
 # The record port's connections leave the HTTPS listener's descriptors free: under a file
 # limit of 100 the records get 100 less the margin of 64 and http-max-connections (3).
 case_file_limit() {
   write_settings "max-per-source 64" "http-max-connections 3" "first-record-timeout 30"
   start_with_file_limit 100 || return
-  grep -q "up to 33 connections" "$W/service.log" ||
+  # The service listens before it writes its ready line.
+  wait_until 5 grep -q "up to 33 connections" "$W/service.log" ||
     fail "the record port's limit: $(grep ready: "$W/service.log")"
   step="the record port full, an HTTPS request goes through"
   local held=() fd i
   for i in $(seq 40); do
     exec {fd}<>"/dev/tcp/$service_address/50" && held+=("$fd")
   done
-  sleep 0.5
+  # Full once the service has taken its 33 and closed the rest, which it does in the order
+  # they came; until then the request below would not meet a full port.
+  wait_until 5 closed_by_service $((${#held[@]} - 33)) ||
+    fail "the service did not close the connections past its 33: $(grep -c ' [0-9A-F]\{8\}:0032 08 ' /proc/net/tcp) closed"
   fetch "/nic/update?hostname=$name&myip=192.0.2.140" -u bob:bob-secret
   expect_reply 200 $'good 192.0.2.140\n'
   expect_records "$name" "60 192.0.2.140"
