@@ -84,6 +84,16 @@ wait_for() {
 
 wait_for_wire() { wait_for "$1 bytes on the wire (got $(wire_size))" wire_holds "$1"; }
 
+# arrivals_noted BYTES: the service has noted the time of the receive that brought its
+# connection's bytes to BYTES. It writes that line after the bytes themselves, so a wait
+# for the wire alone may be over before it, and a service stopped then never writes it.
+# Read by the shell itself: a case that stops the client next has until its next resend.
+arrivals_noted() {
+  local line last=""
+  { while read -r line; do last=$line; done <"$W/arrivals"; } 2>/dev/null
+  [ "${last%% *}" -ge "$1" ] 2>/dev/null
+}
+
 lines_in() { grep -c -F -x -- "$2$line_end" "$1" 2>/dev/null; }
 has_lines() { [ "$(lines_in "$1" "$2")" -ge "$3" ]; }
 
@@ -286,6 +296,7 @@ case_wire() {
     service_start || return
     start_client 203.0.113.9 "$name" s3cret example.net -d
     wait_for_wire $((240 + 2 * 120))
+    wait_until 10 arrivals_noted $((240 + 2 * 120))
     client_stop
     service_stop
     expect_wire "$name" s3cret 203.0.113.9 example.net 2
@@ -305,6 +316,7 @@ case_resend_period() {
     "${client[@]}" 10.0.0.1 bob pw example.net -d >"$W/out" 2>"$W/err" &
   client_pid=$!
   wait_until 30 wire_holds $((240 + 2 * 120)) || fail "two resends did not come ($(wire_size) bytes)"
+  wait_until 10 arrivals_noted $((240 + 2 * 120))
   client_stop
   service_stop
   resends_within_the_period "$speed" || fail "resend period"
@@ -514,6 +526,7 @@ case_silent_service() {
   wait_for_wire 240
   wait_for "the client waiting for the reply" client_waiting_on_socket
   wait_for_wire $((240 + 120))
+  wait_until 10 arrivals_noted $((240 + 120))
   awk -v period=$((300 * 1000000 / world_speed)) '
     !done && $1 >= 240 { done = $2 }
     !first && $1 > 240 { first = $2 }
@@ -802,6 +815,7 @@ case_interrupted_calls() {
     "${client[@]}" auto -d >"$W/out" 2>"$W/err" &
   client_pid=$!
   wait_until 30 wire_holds $((240 + 2 * 120)) || fail "two resends did not come ($(wire_size) bytes)"
+  wait_until 10 arrivals_noted $((240 + 2 * 120))
   expect_running_output "$(shown "$reply")"$'\n'
   client_stop
   service_stop
