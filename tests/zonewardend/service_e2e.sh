@@ -119,6 +119,11 @@ zw_stop() {
   zw_pid=""
 }
 zw_running() { [ -n "$zw_pid" ] && kill -0 "$zw_pid" 2>/dev/null; }
+# zw_watches_users: the service's watch on the users file's folder is in place. The event
+# loop sets it up after the service listens and after its ready line.
+zw_watches_users() { grep -qs '^inotify wd:' "/proc/$zw_pid/fdinfo/"*; }
+# zw_ready_lines N: the service's log holds N ready lines, one for each run that got there.
+zw_ready_lines() { [ "$(grep -c '^zonewardend: ready: ' "$W/service.log")" -ge "$1" ]; }
 
 records() { ns_records "$server" "$1"; }
 expect_records() {
@@ -471,6 +476,7 @@ case_users_reload() {
   zw_start || return
   local pid=$zw_pid
   step="a user added while the service runs"
+  wait_until 5 zw_watches_users
   passwd dave dave-secret
   wait_until 5 grep -q 'users file reloaded' "$W/service.log" || fail "no reload: $(cat "$W/service.log")"
   client_run dave 192.0.2.80 dave dave-secret "$zone" -d
@@ -754,16 +760,19 @@ for c in conns:
 # The password workers: one for each core the service may run on but one, which the
 # event loop keeps, and one at the least; the count is the threads beside the loop's own.
 case_password_workers() {
-  local cores first threads
+  local cores first threads runs=0
   passwd bob bob-secret
   cores=$(nproc)
   first=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+  # The workers start after the service listens, before its ready line: the run's own.
   for cpus in "$first" all; do
     local expected=$((cores > 1 ? cores - 1 : 1)) pin=()
     [ "$cpus" = all ] || { expected=1; pin=(taskset -c "$cpus"); }
     "${pin[@]}" "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
     zw_pid=$!
+    runs=$((runs + 1))
     wait_until 5 zw_listens || { fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"; return; }
+    wait_until 5 zw_ready_lines "$runs"
     threads=$(awk '$1 == "Threads:" { print $2 }' "/proc/$zw_pid/status")
     [ "$threads" = $((expected + 1)) ] ||
       fail "on $cpus of $cores cores: $threads threads, not the loop and $expected workers"
