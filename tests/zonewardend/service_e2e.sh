@@ -124,6 +124,9 @@ zw_running() { [ -n "$zw_pid" ] && kill -0 "$zw_pid" 2>/dev/null; }
 zw_watches_users() { grep -qs '^inotify wd:' "/proc/$zw_pid/fdinfo/"*; }
 # zw_ready_lines N: the service's log holds N ready lines, one for each run that got there.
 zw_ready_lines() { [ "$(grep -c '^zonewardend: ready: ' "$W/service.log")" -ge "$1" ]; }
+# zw_closed_all: no connection to port 50 waits for the service's side to close it
+# (CLOSE_WAIT): the service has seen every one that its client closed go.
+zw_closed_all() { ! grep -q ':0032 [0-9A-F]\{8\}:[0-9A-F]\{4\} 08 ' /proc/net/tcp; }
 
 records() { ns_records "$server" "$1"; }
 expect_records() {
@@ -440,6 +443,7 @@ case_limits() {
   zw_running || fail "the service ended"
   for fd in "${fds[@]}"; do exec {fd}>&-; done
   step="another connection once the others have gone"
+  wait_until 5 zw_closed_all
   local reply=""
   exec {raw}<>"/dev/tcp/$other_address/50"
   cat "$W/stream.bin" >&"$raw"
