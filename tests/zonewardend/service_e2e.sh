@@ -127,6 +127,8 @@ zw_ready_lines() { [ "$(grep -c '^zonewardend: ready: ' "$W/service.log")" -ge "
 # zw_closed_all: no connection to port 50 waits for the service's side to close it
 # (CLOSE_WAIT): the service has seen every one that its client closed go.
 zw_closed_all() { ! grep -q ':0032 [0-9A-F]\{8\}:[0-9A-F]\{4\} 08 ' /proc/net/tcp; }
+# instance_listens N: the instance of case_behind_haproxy on port 500N listens.
+instance_listens() { grep -q ":$(printf %04X $((5000 + $1))) 00000000:0000 0A" /proc/net/tcp; }
 
 records() { ns_records "$server" "$1"; }
 expect_records() {
@@ -579,10 +581,16 @@ EOF
     "$ZW_SERVICE_PROGRAM" --config "$W/instance$instance.conf" 2>>"$W/instance$instance.log" &
     instance_pid[$instance]=$!
   done
+  # HAProxy takes a server for up from its start, and for down from its first failed
+  # check, which an instance not yet listening fails: then it needs two checks to be back,
+  # and the clients below all go to the other. So the instances listen first.
+  for instance in 1 2; do
+    wait_until 5 instance_listens "$instance" ||
+      { fail "instance $instance did not start: $(tail -n 5 "$W/instance$instance.log")"; return; }
+  done
   haproxy -db -f "$W/haproxy.cfg" >"$W/haproxy.log" 2>&1 &
   local haproxy_pid=$!
   wait_until 5 zw_listens || { fail "haproxy did not listen: $(cat "$W/haproxy.log")"; return; }
-  sleep 1
 
   # A client under a service manager: run again 0.3 s after it ends, each run after the
   # first from a new address (198.51.100.N, then 198.51.100.(N + 100)).
