@@ -129,6 +129,8 @@ zw_ready_lines() { [ "$(grep -c '^zonewardend: ready: ' "$W/service.log")" -ge "
 zw_closed_all() { ! grep -q ':0032 [0-9A-F]\{8\}:[0-9A-F]\{4\} 08 ' /proc/net/tcp; }
 # instance_listens N: the instance of case_behind_haproxy on port 500N listens.
 instance_listens() { grep -q ":$(printf %04X $((5000 + $1))) 00000000:0000 0A" /proc/net/tcp; }
+# datagrams_in N: case_updates_in_flight's stand-in name server has written N datagrams.
+datagrams_in() { [ "$(awk 'NR > 1' "$W/datagrams" | wc -l)" -ge "$1" ]; }
 
 records() { ns_records "$server" "$1"; }
 expect_records() {
@@ -752,6 +754,9 @@ for c in conns:
     except OSError as e:
         print("(%s)" % e)
 ' "$service_address" "$zone" "$clients" >"$W/replies"
+  # Each dnserr came a second after its datagram, but the stand-in, which may fall behind
+  # on a busy machine, may not have written the last ones yet.
+  wait_until 5 datagrams_in "$clients"
   kill "$silent_pid" 2>/dev/null
   wait "$silent_pid" 2>/dev/null
   [ "$(grep -cx dnserr "$W/replies")" = "$clients" ] ||
