@@ -403,7 +403,13 @@ case_hostile_streams() {
   for fd in "${fds[@]}"; do exec {fd}>&-; done
 
   step="the accepted record every millisecond: one reply, one update"
-  { marker bob bob-secret 192.0.2.98 "$zone"; for ((i = 0; i < 2000; i++)); do record bob bob-secret 192.0.2.98 "$zone"; done; } >"$W/stream.bin"
+  # The 2,000 records by doubling one: made one at a time, a process for each field, they
+  # took a busy machine over a minute of the case's two.
+  record bob bob-secret 192.0.2.98 "$zone" >"$W/records.bin"
+  for ((i = 0; i < 11; i++)); do
+    cat "$W/records.bin" "$W/records.bin" >"$W/records.twice" && mv "$W/records.twice" "$W/records.bin"
+  done
+  { marker bob bob-secret 192.0.2.98 "$zone"; head -c $((2000 * 120)) "$W/records.bin"; } >"$W/stream.bin"
   exec {raw}<>"/dev/tcp/$service_address/50"
   local serial
   serial=$(ns_query "$server" 127.0.0.1 "$zone" SOA | awk '$4 == "SOA" { print $7 }')
