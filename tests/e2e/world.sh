@@ -5,9 +5,9 @@
 #   world_enter "$0" "$@"      # re-runs the caller inside its own namespaces, once
 #   world_make DIR             # loopback up, a tmpfs over /etc, the world's host name
 #
-# Inside, nothing of the host is touched: the world has its own user, network, mount and
-# host-name namespaces, and /etc (hosts, host.conf, nsswitch.conf, the settings file) is a
-# tmpfs.
+# Inside, nothing of the host is touched: the world has its own user, network, mount,
+# host-name and (where allowed) PID namespaces, and /etc (hosts, host.conf, nsswitch.conf,
+# the settings file) is a tmpfs.
 #
 # The caller defines world_unavailable REASON, called when the world can't be made here,
 # and world_failed REASON, called when a part of the world fails in it (the service).
@@ -39,9 +39,18 @@ world_enter() {
   for tool in unshare ip timeout cmp od; do
     command -v "$tool" >/dev/null || world_unavailable "$tool is not installed"
   done
-  unshare --user --map-root-user --net --mount --uts true 2>/dev/null ||
+  local namespaces=(--user --map-root-user --net --mount --uts)
+  unshare "${namespaces[@]}" true 2>/dev/null ||
     world_unavailable "this system does not let a user make user, network and mount namespaces"
-  exec unshare --user --map-root-user --net --mount --uts env ZW_WORLD_INSIDE=1 bash "$@"
+  # A PID namespace too, where the system allows one: the world's processes then have
+  # numbers of their own, and a kill by a number whose process ended long ago, in this
+  # world or in another run beside it, can't reach a process of another world (the
+  # machine's numbers come round again within seconds while a whole suite runs). When the
+  # script ends, whatever it left running ends with it.
+  if unshare "${namespaces[@]}" --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+    namespaces+=(--pid --fork --mount-proc --kill-child)
+  fi
+  exec unshare "${namespaces[@]}" env ZW_WORLD_INSIDE=1 bash "$@"
 }
 
 # world_make DIR: the world's network, /etc and host name; DIR (emptied) holds its files.
