@@ -202,6 +202,19 @@ std::string Plural(std::size_t count, const char* word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// A hash cheaper than the default makes a right password's check quicker than another
+// user's; a wrong one's is padded to the default's work, but the user's hash is also the
+// cheaper one to guess at should the file leak.
+void WarnOfCheapHashes(const Settings& settings, const UsersFile& users) {
+  for (const User& user : users.users) {
+    if (!CostsTheDefault(user.hash)) {
+      Say("zonewardend: warning: %s:%zu: the hash of %s is not of the default method and "
+          "cost; zonewardend passwd %s makes a new one\n",
+          settings.users_path.c_str(), user.line, user.name.c_str(), user.name.c_str());
+    }
+  }
+}
+
 // --- start-up -------------------------------------------------------------------------------
 
 std::uint32_t ConnectionLimit(const Settings& settings) {
@@ -392,6 +405,7 @@ int main(int argc, char** argv) {
     return kConfigStatus;
   }
   if (line.check_config) {
+    WarnOfCheapHashes(service.settings, service.users);
     static_cast<void>(std::printf("%s: %s, %s: good\n", line.config.c_str(),
                                   Plural(service.settings.domains.size(), "domain").c_str(),
                                   Plural(service.users.users.size(), "user").c_str()));

@@ -252,7 +252,24 @@ bool PasswordMatches(const User* user_or_null, std::string_view password) {
   const std::string setting(stored);
   const bool hashed = Hash(password, setting.c_str(), *scratch);
   const bool same = hashed && SameInConstantTime(scratch->data.output, stored);
+  // A wrong password for a user whose hash is cheaper than the default (a least-cost
+  // yescrypt, a SHA-crypt) would be answered in 2 ms where another user's takes 30: the
+  // time would tell an attacker which users to try first. The default's work is done too.
+  if (!same && user_or_null != nullptr && !CostsTheDefault(stored)) {
+    static_cast<void>(Hash(password, DummyHash().c_str(), *scratch));
+  }
   return same && user_or_null != nullptr;
+}
+
+bool CostsTheDefault(std::string_view hash) {
+  const std::string& dummy = DummyHash();
+  const std::size_t salt = dummy.rfind('$');
+  if (salt == std::string::npos || dummy.size() < 2) {
+    return false;
+  }
+  // The dummy is "$y$PARAMS$SALT$HASH": its method and cost end at the salt's '$'.
+  const std::size_t cost_end = dummy.rfind('$', salt - 1);
+  return cost_end != std::string::npos && hash.starts_with(dummy.substr(0, cost_end + 1));
 }
 
 std::optional<std::string> HashPassword(std::string_view password) {

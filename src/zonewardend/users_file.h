@@ -64,6 +64,10 @@ bool UserMayUseDomain(const User& user, std::string_view domain);
 // long as a wrong password. A password with a NUL is never the user's.
 bool PasswordMatches(const User* user_or_null, std::string_view password);
 
+// Whether hash is of libxcrypt's default method at its default cost (what HashPassword
+// makes), so that checking a password against it takes as long as for any other user.
+bool CostsTheDefault(std::string_view hash);
+
 // A new hash of password with libxcrypt's default method (yescrypt on Debian) and a
 // random salt from libxcrypt's own source. None for a password that no record can carry
 // (empty, longer than kPasswordLimit, or with a NUL) or when libxcrypt fails.

@@ -804,6 +804,23 @@ case_password_workers() {
   done
 }
 
+# --check-config names each user whose hash is cheaper than the default's (the cases'
+# own least-cost hashes), and not one made by passwd at the default cost; the file is
+# still good.
+case_cheap_hashes() {
+  passwd bob bob-secret
+  printf 'carol-secret\n' | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd carol ||
+    fail "zonewardend passwd carol failed"
+  "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config >"$W/check.out" 2>"$W/check.err" ||
+    fail "--check-config: status $?: $(cat "$W/check.out" "$W/check.err")"
+  grep -q ": good$" "$W/check.out" || fail "not good: $(cat "$W/check.out")"
+  if [ -n "${ZW_LEAST_COST_HASH:-}" ]; then
+    grep -q "^zonewardend: warning: $users:1: the hash of bob is not of the default method and cost" \
+      "$W/check.err" || fail "no warning for bob: $(cat "$W/check.err")"
+  fi
+  grep -q "of carol" "$W/check.err" && fail "a warning for carol: $(cat "$W/check.err")"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end

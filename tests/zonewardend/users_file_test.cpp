@@ -161,6 +161,31 @@ TEST(Passwords, OtherMethodsTheFileTakesAreChecked) {
   EXPECT_FALSE(PasswordMatches(&bcrypt, "Secret"));
 }
 
+// Which hashes get the default's work added to a wrong password's check.
+TEST(Passwords, OnlyTheDefaultMethodAtItsDefaultCostCostsTheDefault) {
+  const auto made = HashPassword("secret");
+  ASSERT_TRUE(made.has_value());
+  struct Case {
+    std::string hash;
+    bool default_cost;
+  };
+  const Case cases[] = {
+      {*made, true},
+      {kYescrypt, true},
+      // yescrypt at its least cost, as the end-to-end cases make their users' hashes
+      {"$y$j75$kF4ZTbJ6kyLxsNkB3hGBW/$sq0eB2qAEpVNlp6gbz8Z6ISmUhsDWcDtGbIw6MKKGN4", false},
+      {"$y$j9T", false},
+      {kBcrypt, false},
+      {"$6$saltsalt$qFmFH.bQmmtXzyBY0s9v7Oicd2z4XSIecDzlB5KiA2/jctKu9YterLp8wwnSq.qc."
+       "sPOGS.UuOCBpGL7FkS0JA.",
+       false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CostsTheDefault(c.hash), c.default_cost) << c.hash;
+  }
+}
+
 TEST(Passwords, AnUnknownUserNeverMatches) {
   EXPECT_FALSE(PasswordMatches(nullptr, "secret"));
   EXPECT_FALSE(PasswordMatches(nullptr, ""));
