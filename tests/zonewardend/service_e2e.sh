@@ -804,13 +804,15 @@ case_password_workers() {
   done
 }
 
-# --check-config names each user whose hash is cheaper than the default's (the cases'
-# own least-cost hashes), and not one made by passwd at the default cost; the file is
-# still good.
-case_cheap_hashes() {
+# --check-config as the service reads the files at its start: it names each user whose
+# hash is cheaper than the default's (the cases' own least-cost hashes), and not one made
+# by passwd at the default cost, and the file is still good; it refuses a user's domain
+# that the settings do not configure, with the line.
+case_check_config() {
   passwd bob bob-secret
   printf 'carol-secret\n' | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd carol ||
     fail "zonewardend passwd carol failed"
+  step="cheap hashes"
   "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config >"$W/check.out" 2>"$W/check.err" ||
     fail "--check-config: status $?: $(cat "$W/check.out" "$W/check.err")"
   grep -q ": good$" "$W/check.out" || fail "not good: $(cat "$W/check.out")"
@@ -819,6 +821,14 @@ case_cheap_hashes() {
       "$W/check.err" || fail "no warning for bob: $(cat "$W/check.err")"
   fi
   grep -q "of carol" "$W/check.err" && fail "a warning for carol: $(cat "$W/check.err")"
+  step="a domain the settings do not configure"
+  printf 'dave:%s:nowhere.example\n' "$(sed -n 's/^carol:\([^:]*\).*/\1/p' "$users")" >>"$users"
+  "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config >"$W/check.out" 2>"$W/check.err"
+  local status=$?
+  [ "$status" = 78 ] || fail "--check-config: status $status, not 78: $(cat "$W/check.out")"
+  grep -q "^zonewardend: $users:3: .*nowhere.example" "$W/check.err" ||
+    fail "the refusal does not name the line and the domain: $(cat "$W/check.err")"
+  grep -q "good" "$W/check.out" && fail "said good: $(cat "$W/check.out")"
 }
 
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
