@@ -831,6 +831,21 @@ case_check_config() {
   grep -q "good" "$W/check.out" && fail "said good: $(cat "$W/check.out")"
 }
 
+# An update that can't be sent at all (no route to the zone's primary) ends at once in
+# dnserr, and the log gives the send's error, not a wait for an answer that can't come.
+case_unsendable_update() {
+  passwd bob bob-secret
+  # The world's only routes are its loopback's: 198.18.0.1 (a benchmarking range) has none.
+  printf 'domain unroutable.test\n  primary 198.18.0.1 53\n  key %s\n' "$keyfile" >>"$conf"
+  sed -i 's/^update-timeout .*/update-timeout 30/' "$conf"
+  zw_start || return
+  client_run far 192.0.2.44 bob bob-secret unroutable.test -d
+  expect_reply far "dnserr"
+  grep -q '^dnserr user=bob name=bob.unroutable.test .*detail=send\\x20to\\x20the\\x20name\\x20server:' \
+    "$W/service.log" || fail "the log does not give the send's error: $(grep dnserr "$W/service.log")"
+  client_ended far && fail "the client ended: $(cat "$W/far.err")"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end
