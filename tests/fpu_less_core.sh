@@ -17,7 +17,9 @@ trap 'rm -f "$out" "$err"' EXIT
 # arithmetic of a floating-point format (add.s, cvt.d.w, c.eq.d, ...).
 fpu='^(l|s)(w|d)x?c1$|^(m[ft]h?c1|[ct]fc1|bc1[ft]l?|bc1(eq|ne)z)$|\.(s|d|ps)$|^cvt\.'
 "$objdump" -d "$program" >"$out" || { echo "FAIL: $objdump can't read $program"; exit 1; }
-awk -F'\t' -v fpu="$fpu" 'NF >= 3 && $3 ~ fpu' "$out" >"$err"
+# Through the environment, not -v: awk reads a -v value's backslashes as escapes, and GNU
+# awk turns the \. above into a . that matches .word.
+fpu=$fpu awk -F'\t' 'NF >= 3 && $3 ~ ENVIRON["fpu"]' "$out" >"$err"
 if [ -s "$err" ]; then
   echo "FAIL: floating-point instructions in the program: $(head -5 "$err")"
   failures=$((failures + 1))
