@@ -107,10 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("v1_word_too_many", "PROXY TCP4 203.0.113.7 192.0.2.1 40000 50 1\r\n"),
         Refused("v1_two_spaces", "PROXY TCP4  203.0.113.7 192.0.2.1 40000 50\r\n"),
         Refused("v1_nul_inside", std::string("PROXY TCP4 203.0.113.7\0", 23)),
-        // 106 bytes without the CRLF may still end within the 107; 107 may not.
-        Waits("v1_longest_unended", "PROXY UNKNOWN " + std::string(92, 'a')),
-        Refused("v1_over_long", "PROXY UNKNOWN " + std::string(93, 'a') + "\r\n"),
+        // 107 bytes with the CRLF are the most a line may have: 106 without it may still
+        // end in time, 107 without it (even with its CR) may not, and waiting would hold
+        // the slot for a line already refused.
         Taken("v1_longest", "PROXY UNKNOWN " + std::string(91, 'a') + "\r\n", 107),
+        Refused("v1_one_past_longest", "PROXY UNKNOWN " + std::string(92, 'a') + "\r\n"),
+        Waits("v1_longest_unended", "PROXY UNKNOWN " + std::string(92, 'a')),
+        Refused("v1_unended_at_the_limit", "PROXY UNKNOWN " + std::string(93, 'a')),
+        Refused("v1_cr_at_the_limit", "PROXY UNKNOWN " + std::string(92, 'a') + "\r"),
         // Not a header at all: the client's own record.
         Refused("a_record", kAfter + std::string(113, '\0')), Waits("nothing_yet", ""),
         // Version 2.
