@@ -80,18 +80,6 @@ ReplyCode CheckHostname(std::string_view hostname, std::string_view username, co
   return ReplyCode::kGood;
 }
 
-bool IsUsableIpv6(const IpAddress& address) {
-  if (address.family != IpFamily::kV6) {
-    return false;
-  }
-  const auto& b = address.bytes;
-  const bool unspecified_or_loopback =
-      std::all_of(b.begin(), b.begin() + 15, [](std::uint8_t x) { return x == 0; }) && b[15] <= 1;
-  const bool multicast = b[0] == 0xff;
-  const bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
-  return !unspecified_or_loopback && !multicast && !link_local && !PeerIpv4(address);
-}
-
 std::optional<MyIp> ReadMyip(std::optional<std::string_view> text, const IpAddress& peer) {
   MyIp address;
   if (!text || text->empty()) {

@@ -53,10 +53,6 @@ struct MyIp {
   std::optional<IpAddress> v6;
 };
 
-// Whether an IPv6 address may go into an AAAA record: not unspecified, loopback,
-// multicast, link-local or IPv4-mapped.
-bool IsUsableIpv6(const IpAddress& address);
-
 // myip's text, or the request's source address when there is no myip (absent, or
 // empty); none for badaddr.
 std::optional<MyIp> ReadMyip(std::optional<std::string_view> text, const IpAddress& peer);

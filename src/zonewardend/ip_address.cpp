@@ -106,6 +106,13 @@ void AppendDotted(IpText& out, const std::uint8_t* octets) {
   }
 }
 
+// The four bytes of address from at, as an IPv4 address.
+Ipv4Address Ipv4At(const IpAddress& address, std::size_t at) {
+  Ipv4Address v4;
+  std::copy_n(address.bytes.begin() + static_cast<std::ptrdiff_t>(at), 4, v4.octets.begin());
+  return v4;
+}
+
 }  // namespace
 
 std::optional<Ipv4Address> ParseIpv4(std::string_view text) {
@@ -186,7 +193,35 @@ std::optional<Ipv4Address> PeerIpv4(const IpAddress& peer) {
 
 bool IsUsableUnicast(const Ipv4Address& address) {
   const std::uint8_t first = address.octets[0];
-  return first != 0 && first != 127 && first < 224;
+  const bool link_local = first == 169 && address.octets[1] == 254;
+  return first != 0 && first != 127 && !link_local && first < 224;
+}
+
+bool IsUsableIpv6(const IpAddress& address) {
+  if (address.family != IpFamily::kV6) {
+    return false;
+  }
+  const auto& b = address.bytes;
+  const bool multicast = b[0] == 0xff;
+  // fe80::/10 and fec0::/10: site-local is withdrawn (RFC 3879), but a host may still
+  // hold one, and neither is reached from outside its own link or site.
+  const bool link_or_site_local = b[0] == 0xfe && (b[1] & 0x80) == 0x80;
+  if (multicast || link_or_site_local || PeerIpv4(address)) {
+    return false;
+  }
+  // The forms that carry an IPv4 address are worth what that address is: the compatible
+  // form (::/96, with :: and ::1 in it), NAT64's well-known prefix (64:ff9b::/96) and
+  // 6to4 (2002::/16, the address after the prefix).
+  constexpr std::array<std::uint8_t, 12> kCompatible{};
+  constexpr std::array<std::uint8_t, 12> kNat64{0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::equal(kCompatible.begin(), kCompatible.end(), b.begin()) ||
+      std::equal(kNat64.begin(), kNat64.end(), b.begin())) {
+    return IsUsableUnicast(Ipv4At(address, 12));
+  }
+  if (b[0] == 0x20 && b[1] == 0x02) {
+    return IsUsableUnicast(Ipv4At(address, 2));
+  }
+  return true;
 }
 
 IpText FormatIpv4(const Ipv4Address& address) {

@@ -59,9 +59,15 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text);
 std::optional<Ipv4Address> PeerIpv4(const IpAddress& peer);
 
 // Whether an address may go into an A record: outside 0.0.0.0/8 (this network),
-// 127.0.0.0/8 (loopback), 224.0.0.0/4 (multicast) and 240.0.0.0/4 (reserved, and the
-// broadcast address).
+// 127.0.0.0/8 (loopback), 169.254.0.0/16 (link-local), 224.0.0.0/4 (multicast) and
+// 240.0.0.0/4 (reserved, and the broadcast address).
 bool IsUsableUnicast(const Ipv4Address& address);
+
+// Whether an address may go into an AAAA record: an IPv6 address outside ff00::/8
+// (multicast), fe80::/10 (link-local), fec0::/10 (site-local) and ::ffff:0:0/96
+// (IPv4-mapped), and where it carries an IPv4 address (::/96, 64:ff9b::/96, 2002::/16)
+// one that carries a usable one: so ::, ::1 and ::127.0.0.1 are refused with it.
+bool IsUsableIpv6(const IpAddress& address);
 
 // Dotted decimal.
 IpText FormatIpv4(const Ipv4Address& address);

@@ -145,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(Edges, AddressClass,
                                            ClassCase{"loopback_first", "127.0.0.0", false},
                                            ClassCase{"loopback_last", "127.255.255.255", false},
                                            ClassCase{"after_loopback", "128.0.0.0", true},
+                                           ClassCase{"before_link_local", "169.253.255.255", true},
+                                           ClassCase{"link_local_first", "169.254.0.0", false},
+                                           ClassCase{"link_local_last", "169.254.255.255", false},
+                                           ClassCase{"after_link_local", "169.255.0.0", true},
                                            ClassCase{"before_multicast", "223.255.255.255", true},
                                            ClassCase{"multicast_first", "224.0.0.0", false},
                                            ClassCase{"multicast_last", "239.255.255.255", false},
@@ -153,6 +157,43 @@ INSTANTIATE_TEST_SUITE_P(Edges, AddressClass,
                                            ClassCase{"private", "10.1.2.3", true},
                                            ClassCase{"documentation", "192.0.2.1", true}),
                          CaseName{});
+
+class Ipv6AddressClass : public ::testing::TestWithParam<ClassCase> {};
+
+TEST_P(Ipv6AddressClass, NoScopeSmallerThanTheWorldNorARefusedIpv4Address) {
+  EXPECT_EQ(IsUsableIpv6(*ParseIpAddress(GetParam().address)), GetParam().usable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, Ipv6AddressClass,
+    ::testing::Values(
+        ClassCase{"global", "2a00:1450:4001:82a::200e", true},
+        ClassCase{"documentation", "2001:db8::7", true},
+        ClassCase{"unique_local", "fd12:3456:789a::1", true},
+        ClassCase{"an_ipv4_address", "198.51.100.7", false}, ClassCase{"unspecified", "::", false},
+        ClassCase{"loopback", "::1", false},
+        ClassCase{"before_link_local", "fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
+        ClassCase{"link_local_first", "fe80::", false},
+        ClassCase{"link_local_last", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
+        ClassCase{"site_local_first", "fec0::", false}, ClassCase{"site_local", "fec0::1", false},
+        ClassCase{"site_local_last", "feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
+        ClassCase{"multicast", "ff02::1", false},
+        ClassCase{"mapped_public", "::ffff:198.51.100.7", false},
+        ClassCase{"mapped_loopback", "::ffff:127.0.0.1", false},
+        ClassCase{"compatible_public", "::198.51.100.7", true},
+        ClassCase{"compatible_loopback", "::127.0.0.1", false},
+        ClassCase{"compatible_link_local", "::169.254.0.1", false},
+        ClassCase{"compatible_this_network", "::2", false},
+        ClassCase{"nat64_public", "64:ff9b::198.51.100.7", true},
+        ClassCase{"nat64_loopback", "64:ff9b::7f00:1", false},
+        ClassCase{"nat64_multicast", "64:ff9b::224.0.0.1", false},
+        ClassCase{"nat64_prefix_differs", "64:ff9b:0:0:0:1:7f00:1", true},
+        ClassCase{"6to4_public", "2002:c633:6407::1", true},
+        ClassCase{"6to4_loopback", "2002:7f00:1::1", false},
+        ClassCase{"6to4_link_local", "2002:a9fe:101::1", false},
+        ClassCase{"6to4_broadcast", "2002:ffff:ffff::1", false},
+        ClassCase{"after_6to4", "2003::7f00:1", true}),
+    CaseName{});
 
 // The parsers against the system's own inet_pton and inet_ntop, on texts made of the
 // pieces addresses are made of, so that most are near misses of a real address.

@@ -187,6 +187,7 @@ TEST(ResolveAddress, TakesStrictDottedDecimalOfAUsableAddress) {
   EXPECT_EQ(Address("203.0.113", std::nullopt), std::nullopt);
   EXPECT_EQ(Address("127.0.0.1", std::nullopt), std::nullopt);
   EXPECT_EQ(Address("224.0.0.1", std::nullopt), std::nullopt);
+  EXPECT_EQ(Address("169.254.1.1", std::nullopt), std::nullopt);
   EXPECT_EQ(Address("", std::nullopt), std::nullopt);
   EXPECT_EQ(Address("::1", std::nullopt), std::nullopt);
 }
