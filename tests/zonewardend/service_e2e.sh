@@ -846,6 +846,33 @@ case_unsendable_update() {
   client_ended far && fail "the client ended: $(cat "$W/far.err")"
 }
 
+# A second client of a name already current gets nochg, and its resends are then answered
+# from memory, as a good's are: no password check for each.
+case_nochg_then_memory() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  client_run first 192.0.2.60 bob bob-secret "$zone" -d
+  expect_reply first "good 192.0.2.60"
+  client_end first
+  client_run second 192.0.2.60 bob bob-secret "$zone" -d
+  expect_reply second "nochg 192.0.2.60"
+  # SIGUSR1's counts line: "counts: C connections, R records, M answered from memory,
+  # P password checks, U name-server updates"; the last one asked for.
+  answered_from_memory() {
+    kill -USR1 "$zw_pid"
+    grep '^counts: ' "$W/service.log" | tail -n 1 | awk -v n="$1" '$6 + 0 >= n { ok = 1 } END { exit !ok }'
+  }
+  # The client's clock runs 100 times fast: a resend every 3 s.
+  wait_until 20 answered_from_memory 3 ||
+    fail "fewer than 3 resends answered from memory: $(grep '^counts: ' "$W/service.log" | tail -n 1)"
+  local checks
+  checks=$(grep '^counts: ' "$W/service.log" | tail -n 1 | awk '{ print $10 }')
+  [ "$checks" = 2 ] || fail "$checks password checks, not 2 (one for each client's first record)"
+  expect_records "$name" "60 192.0.2.60"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end
