@@ -62,6 +62,9 @@ struct Connection {
   // for reached the name server; a resend of the very same bytes costs nothing then.
   bool has_accepted = false;
   bool accepted_failed = false;
+  // The service's names_changed when the record was accepted: while it stands, the
+  // service's memory of the name is what it was then, and a resend needs no look at it.
+  std::uint32_t accepted_memory = 0;
   std::array<char, zonewarden::kRecordLength> accepted{};
   // The record under check or update, until it is accepted or refused.
   std::array<char, zonewarden::kRecordLength> pending{};
@@ -215,8 +218,14 @@ struct Service {
 
   // The address the service set for each name since it started, the AAAA set's under the
   // name and " AAAA": a record or request that asks for it again is answered nochg without
-  // a word to the name server.
+  // a word to the name server. An update of the name that fails or times out forgets it:
+  // the name server may have applied it all the same, its answer lost on the way.
   std::unordered_map<std::string, IpAddress> names_set;
+  // Counts the times an address in names_set was forgotten or replaced by another. A held
+  // connection's resend is answered from memory only while this has not moved since its
+  // record was accepted, or while the name's memory still holds its address: the common
+  // resend costs one comparison, and none is answered from a memory known to be stale.
+  std::uint32_t names_changed = 0;
 
   HttpListener http;
 

@@ -79,10 +79,58 @@ std::string NameSetKey(std::string_view name, const IpAddress& address) {
 
 namespace {
 
-void Accept(Connection& connection, bool failed) {
+void Accept(Service& service, Connection& connection, bool failed) {
   connection.accepted = connection.pending;
   connection.has_accepted = true;
   connection.accepted_failed = failed;
+  connection.accepted_memory = service.names_changed;
+}
+
+void RememberAddress(Service& service, const std::string& key, const IpAddress& address) {
+  const auto [set, fresh] = service.names_set.try_emplace(key, address);
+  if (!fresh && set->second != address) {
+    set->second = address;
+    ++service.names_changed;
+  }
+}
+
+void ForgetAddress(Service& service, const std::string& key) {
+  if (service.names_set.erase(key) > 0) {
+    ++service.names_changed;
+  }
+}
+
+// A resend of the record a connection had accepted: true when the service's memory still
+// holds the record's address for its name, as it did when the record was accepted. The
+// common case is one comparison; only after a name was forgotten or changed does a resend
+// look its own name up.
+bool StillRemembered(Service& service, Connection& connection) {
+  if (connection.accepted_memory == service.names_changed) {
+    return true;
+  }
+  const auto record = zonewarden::RecordFromBytes(
+      std::span<const char, zonewarden::kRecordLength>(connection.accepted));
+  std::optional<RecordFields> fields = ReadFields(record);
+  if (!fields) {
+    return false;
+  }
+  const User* user = FindUser(service.users, fields->username.view());
+  std::optional<ResolvedName> name;
+  std::optional<Ipv4Address> address;
+  if (user != nullptr) {
+    name = ResolveName(*fields, *user, service.settings);
+    address = ResolveAddress(*fields, PeerIpv4(connection.peer));
+  }
+  ForgetPassword(*fields);
+  if (!name || !address) {
+    return false;
+  }
+  const auto set = service.names_set.find(std::string(name->view()));
+  if (set == service.names_set.end() || set->second != FromIpv4(*address)) {
+    return false;
+  }
+  connection.accepted_memory = service.names_changed;
+  return true;
 }
 
 std::size_t DomainIndex(const Service& service, const DomainSettings* domain) {
@@ -100,7 +148,7 @@ void UpdateName(Service& service, std::size_t slot, const ResolvedName& name,
   if (set != service.names_set.end() && set->second == FromIpv4(address)) {
     Log(connection, ReplyCode::kNochg, name.view(), address_text.view());
     SendReply(service, slot, ReplyCode::kNochg, address);
-    Accept(connection, false);
+    Accept(service, connection, false);
     connection.state = ConnectionState::kReading;
     ResumeReading(service, slot);
     return;
@@ -111,7 +159,7 @@ void UpdateName(Service& service, std::size_t slot, const ResolvedName& name,
                    FromIpv4(address), error)) {
     Log(connection, ReplyCode::kDnserr, name.view(), address_text.view(), error.data());
     SendReply(service, slot, ReplyCode::kDnserr, {});
-    Accept(connection, true);
+    Accept(service, connection, true);
     connection.state = ConnectionState::kReading;
     ResumeReading(service, slot);
     return;
@@ -138,7 +186,7 @@ void HandleRecord(Service& service, std::size_t slot) {
   // The keep-alive: the same bytes as the record the checks passed.
   if (connection.has_accepted && connection.buffer == connection.accepted) {
     ArmTimer(service, slot);
-    if (!connection.accepted_failed) {
+    if (!connection.accepted_failed && StillRemembered(service, connection)) {
       ++service.counts.from_memory;
       return;
     }
@@ -156,9 +204,8 @@ void HandleRecord(Service& service, std::size_t slot) {
   }
   ArmTimer(service, slot);
   PauseReading(service, slot);
-  if (connection.has_accepted && connection.accepted_failed &&
-      connection.pending == connection.accepted) {
-    // Checked already; only the name server has yet to take it.
+  if (connection.has_accepted && connection.pending == connection.accepted) {
+    // Checked already; only the name server has yet to take it, or take it again.
     const User* user = FindUser(service.users, fields->username.view());
     std::optional<ResolvedName> name;
     std::optional<Ipv4Address> address;
@@ -223,7 +270,9 @@ void HandlePasswordResult(Service& service, const PasswordResult& result) {
 void HandleUpdateEnd(Service& service, const UpdateEnd& end) {
   const bool accepted = end.answer.kind == AnswerKind::kAccepted;
   if (accepted) {
-    service.names_set[NameSetKey(end.name, end.address)] = end.address;
+    RememberAddress(service, NameSetKey(end.name, end.address), end.address);
+  } else {
+    ForgetAddress(service, NameSetKey(end.name, end.address));
   }
   if (end.owner.http) {
     HandleHttpUpdateEnd(service, end);
@@ -243,7 +292,7 @@ void HandleUpdateEnd(Service& service, const UpdateEnd& end) {
   const ReplyCode code = accepted ? ReplyCode::kGood : ReplyCode::kDnserr;
   Log(connection, code, end.name, address_text.view(), accepted ? "" : detail.data());
   SendReply(service, slot, code, address);
-  Accept(connection, !accepted);
+  Accept(service, connection, !accepted);
   connection.state = ConnectionState::kReading;
   ResumeReading(service, slot);
 }

@@ -540,6 +540,71 @@ case_changed_record() {
     fail "no log line for the refusal: $(cat "$W/service.log")"
 }
 
+# lose_update_answers on|off: the name server's answers to updates (QR set, opcode UPDATE)
+# are dropped on their way back, and only those: the update lands, and the service never
+# learns it did. Its queries' answers, the cases' own, pass.
+lose_update_answers() {
+  local action=-A
+  [ "$1" = off ] && action=-D
+  "$iptables" "$action" OUTPUT -p udp --sport 53 -m u32 --u32 '0>>22&0x3C@8&0xF800=0xA800' -j DROP ||
+    fail "iptables $action failed"
+}
+
+# first_reply FILE: FILE's bytes to the service on a connection of its own, and its first
+# reply line, within 5 s, in $W/raw.reply; the connection is closed then, open as it stays.
+first_reply() {
+  local line=""
+  exec {raw}<>"/dev/tcp/$service_address/50" || { fail "no connection to the service"; return 1; }
+  cat "$1" >&"$raw"
+  read -t 5 -r line <&"$raw"
+  printf '%s' "$line" >"$W/raw.reply"
+  exec {raw}>&-
+}
+
+# An update whose answer was lost: dnserr, but the name server applied it. The service
+# must not take the address it set before for the name's: neither a held connection's
+# resend nor a new connection's record of that address may go unsent.
+case_lost_answer() {
+  # The world's /etc has no alternatives, where the plain iptables link points.
+  local iptables
+  iptables=$(command -v iptables-nft || command -v iptables-legacy) ||
+    world_unavailable "iptables is not installed (Debian package iptables)"
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  local reply=""
+  exec {held}<>"/dev/tcp/$service_address/50"
+  record bob bob-secret 192.0.2.60 "$zone" >"$W/first"
+  { marker bob bob-secret 192.0.2.60 "$zone"; cat "$W/first"; } >&"$held"
+  read -t 5 -r reply <&"$held"
+  [ "$reply" = "good 192.0.2.60" ] || fail "the first reply is '$reply'"
+
+  step="an update whose answer is lost"
+  lose_update_answers on
+  { marker bob bob-secret 192.0.2.61 "$zone"; record bob bob-secret 192.0.2.61 "$zone"; } >"$W/lost"
+  first_reply "$W/lost"
+  lose_update_answers off
+  [ "$(cat "$W/raw.reply")" = dnserr ] || fail "the lost answer's reply is '$(cat "$W/raw.reply")'"
+  expect_records "$name" "60 192.0.2.61"
+
+  step="the held connection's resend of the earlier address"
+  cat "$W/first" >&"$held"
+  wait_until 5 records_are "$name" "60 192.0.2.60" ||
+    fail "the resend was answered from memory: $(records "$name")"
+
+  step="a new connection's record of the earlier address"
+  lose_update_answers on
+  first_reply "$W/lost"
+  lose_update_answers off
+  expect_records "$name" "60 192.0.2.61"
+  { marker bob bob-secret 192.0.2.60 "$zone"; cat "$W/first"; } >"$W/again"
+  first_reply "$W/again"
+  [ "$(cat "$W/raw.reply")" = "good 192.0.2.60" ] || fail "the reply is '$(cat "$W/raw.reply")'"
+  expect_records "$name" "60 192.0.2.60"
+  exec {held}>&-
+}
+
 # Two instances behind a real HAProxy, one sent PROXY headers of version 1, the other of
 # version 2; the clients spread over both by HAProxy. One instance is killed: its clients
 # come back through HAProxy to the other, with the address of their new run, and every
