@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,6 +377,116 @@ bool BuildAddressUpdate(const AddressChange& change, const TsigKey& key, std::ui
     request = UpdateRequest{};
   }
   return built;
+}
+
+bool BuildAddressQuery(std::string_view name, bool aaaa, std::uint16_t id, UpdateRequest& request,
+                       BuildError& error) {
+  request = UpdateRequest{};
+  error = BuildError{};
+  ldns_rdf* owner = NameFromText(name);
+  if (owner == nullptr) {
+    SetError(error, "the name is not a DNS name");
+    return false;
+  }
+  // ldns_pkt_query_new takes the name as its own.
+  ldns_pkt* pkt =
+      ldns_pkt_query_new(owner, aaaa ? LDNS_RR_TYPE_AAAA : LDNS_RR_TYPE_A, LDNS_RR_CLASS_IN, 0);
+  if (pkt == nullptr) {
+    SetError(error, "ldns can't make the query message");
+    return false;
+  }
+  ldns_pkt_set_id(pkt, id);
+  std::uint8_t* wire = nullptr;
+  std::size_t length = 0;
+  const ldns_status status = ldns_pkt2wire(&wire, pkt, &length);
+  const bool fits = status == LDNS_STATUS_OK && length <= request.wire.size();
+  if (fits) {
+    std::copy(wire, wire + length, request.wire.begin());
+    request.length = length;
+    request.id = id;
+  } else {
+    SetError(error, "can't write the query");
+  }
+  std::free(wire);
+  ldns_pkt_free(pkt);
+  return fits;
+}
+
+namespace {
+
+constexpr std::uint8_t kOpcodeQuery = 0;
+
+// The header and question of the answer against the query's: the same id, a response of
+// opcode QUERY with AA set, one question, and the query's question byte for byte but for
+// the case of the name's letters.
+NotOursReason CheckQueryHeader(std::span<const std::uint8_t> bytes, const UpdateRequest& request) {
+  if (bytes.size() < request.length) {
+    return NotOursReason::kMalformed;
+  }
+  if (ReadUint16(bytes, 0) != request.id) {
+    return NotOursReason::kWrongId;
+  }
+  if ((bytes[2] & 0x80) == 0) {
+    return NotOursReason::kNotResponse;
+  }
+  if (((bytes[2] >> 3) & 0x0f) != kOpcodeQuery || (bytes[2] & 0x04) == 0 ||
+      ReadUint16(bytes, 4) != 1) {
+    return NotOursReason::kWrongOpcode;
+  }
+  for (std::size_t at = kHeaderLength; at < request.length; ++at) {
+    if (std::tolower(bytes[at]) != std::tolower(request.wire[at])) {
+      return NotOursReason::kMalformed;
+    }
+  }
+  return NotOursReason::kNone;
+}
+
+// Whether the answer section's records of the question's name and type are address alone.
+bool HoldsOnly(ldns_pkt* pkt, std::span<const std::uint8_t> address) {
+  const ldns_rr* question = ldns_rr_list_rr(ldns_pkt_question(pkt), 0);
+  const ldns_rr_list* records = ldns_pkt_answer(pkt);
+  std::size_t count = 0;
+  bool same = false;
+  for (std::size_t i = 0; i < ldns_rr_list_rr_count(records); ++i) {
+    const ldns_rr* rr = ldns_rr_list_rr(records, i);
+    if (ldns_rr_get_type(rr) != ldns_rr_get_type(question) ||
+        ldns_dname_compare(ldns_rr_owner(rr), ldns_rr_owner(question)) != 0 ||
+        ldns_rr_rd_count(rr) != 1) {
+      continue;
+    }
+    ++count;
+    const ldns_rdf* data = ldns_rr_rdf(rr, 0);
+    same = ldns_rdf_size(data) == address.size() &&
+           std::equal(address.begin(), address.end(), ldns_rdf_data(data));
+  }
+  return count == 1 && same;
+}
+
+}  // namespace
+
+Answer ReadQueryAnswer(std::span<const std::uint8_t> bytes, const UpdateRequest& request,
+                       std::span<const std::uint8_t> address, bool& holds) {
+  holds = false;
+  const NotOursReason header = CheckQueryHeader(bytes, request);
+  if (header != NotOursReason::kNone) {
+    return NotOurs(header);
+  }
+  ldns_pkt* pkt = nullptr;
+  if (ldns_wire2pkt(&pkt, bytes.data(), bytes.size()) != LDNS_STATUS_OK || pkt == nullptr ||
+      ldns_rr_list_rr_count(ldns_pkt_question(pkt)) != 1) {
+    ldns_pkt_free(pkt);
+    return NotOurs(NotOursReason::kMalformed);
+  }
+  Answer answer;
+  answer.rcode = static_cast<std::uint16_t>(ldns_pkt_get_rcode(pkt));
+  if (answer.rcode == LDNS_RCODE_NOERROR || answer.rcode == LDNS_RCODE_NXDOMAIN) {
+    answer.kind = AnswerKind::kAccepted;
+    holds = HoldsOnly(pkt, address);
+  } else {
+    answer.kind = AnswerKind::kRefused;
+  }
+  ldns_pkt_free(pkt);
+  return answer;
 }
 
 Answer ReadAnswer(std::span<const std::uint8_t> bytes, const UpdateRequest& request) {

@@ -55,6 +55,12 @@ struct BuildError {
 [[nodiscard]] bool BuildAddressUpdate(const AddressChange& change, const TsigKey& key,
                                       std::uint16_t id, UpdateRequest& request, BuildError& error);
 
+// Builds the plain query (no signature, no recursion wanted) for the A set of name, or its
+// AAAA set when aaaa, with message id id. False, with error filled in, when the name does
+// not parse.
+[[nodiscard]] bool BuildAddressQuery(std::string_view name, bool aaaa, std::uint16_t id,
+                                     UpdateRequest& request, BuildError& error);
+
 enum class AnswerKind {
   kAccepted,  // NOERROR, signed with the key over the request's MAC
   kRefused,   // an error rcode from the server, signed or not
@@ -89,6 +95,14 @@ struct Answer {
 // whether signed, unsigned (as servers send BADKEY and BADSIG) or wrongly signed. Anything
 // else is kNotOurs with its reason.
 Answer ReadAnswer(std::span<const std::uint8_t> bytes, const UpdateRequest& request);
+
+// Reads bytes as the answer to the query request. Accepted: the same id, QR and AA set,
+// opcode QUERY, the request's question, and NOERROR or NXDOMAIN; holds is then whether
+// the set is address alone (4 bytes for A, 16 for AAAA). Refused: another rcode. Anything
+// else is kNotOurs. The answer is unsigned, as the query was: the id, the primary's own
+// address and port, and the question are what tie it to the query.
+Answer ReadQueryAnswer(std::span<const std::uint8_t> bytes, const UpdateRequest& request,
+                       std::span<const std::uint8_t> address, bool& holds);
 
 // A short text for the service's log line: "accepted", "refused: NOTAUTH, TSIG BADSIG,
 // unsigned", "not an answer: wrong id", "no answer". Written NUL-terminated into text,

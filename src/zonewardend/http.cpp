@@ -274,14 +274,17 @@ void UpdateItem(Service& service, HttpRequest& request, std::size_t index, const
                 const IpAddress& address) {
   HttpItem& item = request.items[index];
   const IpText address_text = FormatIpAddress(address);
-  const auto set = service.names_set.find(NameSetKey(name.view(), address));
-  if (set != service.names_set.end() && set->second == address) {
-    Log(request, ReplyCode::kNochg, name.view(), address_text.view());
-    return;
-  }
   std::array<char, 160> error{};
   const UpdateOwner owner{true, request.id, 0, index};
   const auto domain = static_cast<std::size_t>(name.domain - service.settings.domains.data());
+  // As on the record port: an address set already is asked after, not taken on trust.
+  const auto set = service.names_set.find(NameSetKey(name.view(), address));
+  if (set != service.names_set.end() && set->second == address &&
+      StartQuery(service, owner, domain, name.view(), address, error)) {
+    ++item.updates;
+    ++request.updates;
+    return;
+  }
   if (!StartUpdate(service, owner, domain, name.view(), address, error)) {
     Log(request, ReplyCode::kDnserr, name.view(), address_text.view(), error.data());
     item.code = ReplyCode::kDnserr;
@@ -505,6 +508,20 @@ void HandleHttpPasswordResult(Service& service, const PasswordResult& result) {
     }
   }
   if (request.updates == 0) {
+    FinishItems(request);
+  }
+}
+
+void HandleHttpUnchanged(Service& service, const UpdateEnd& end) {
+  const auto found = service.http.requests.find(static_cast<std::uint32_t>(end.owner.slot));
+  if (found == service.http.requests.end()) {
+    return;
+  }
+  HttpRequest& request = found->second;
+  HttpItem& item = request.items[end.owner.item];
+  Log(request, ReplyCode::kNochg, end.name, FormatIpAddress(end.address).view());
+  --item.updates;
+  if (--request.updates == 0) {
     FinishItems(request);
   }
 }

@@ -45,5 +45,7 @@ void ReloadTls(Service& service);
 
 void HandleHttpPasswordResult(Service& service, const PasswordResult& result);
 void HandleHttpUpdateEnd(Service& service, const UpdateEnd& end);
+// A query found the name holding the address already: the item is nochg.
+void HandleHttpUnchanged(Service& service, const UpdateEnd& end);
 
 }  // namespace zonewardend

@@ -97,8 +97,12 @@ void SetError(std::array<char, 160>& error, const char* text) {
   static_cast<void>(std::snprintf(error.data(), error.size(), "%s", text));
 }
 
-UpdateEnd EndOf(const PendingUpdate& update, const Answer& answer) {
-  return {update.owner, update.name, update.address, answer};
+UpdateEnd EndOf(const PendingUpdate& update, const Answer& answer, bool holds = false) {
+  return {update.owner, update.name, update.address, answer, update.domain, update.query, holds};
+}
+
+UpdateEnd EndOf(const QueuedUpdate& queued, const Answer& answer) {
+  return {queued.owner, queued.name, queued.address, answer, queued.domain, queued.query, false};
 }
 
 }  // namespace
@@ -124,6 +128,7 @@ bool SendUpdate(Service& service, const QueuedUpdate& queued, std::array<char, 1
   update.domain = queued.domain;
   update.name = queued.name;
   update.address = queued.address;
+  update.query = queued.query;
   const std::size_t domain = queued.domain;
   const IpAddress& address = queued.address;
   std::uint16_t id = 0;
@@ -136,7 +141,11 @@ bool SendUpdate(Service& service, const QueuedUpdate& queued, std::array<char, 1
                              address_text.view(), service.settings.ttl,
                              address.family == IpFamily::kV6};
   BuildError build_error;
-  if (!BuildAddressUpdate(change, service.keys[domain], id, update.request, build_error)) {
+  const bool built =
+      queued.query
+          ? BuildAddressQuery(update.name, change.aaaa, id, update.request, build_error)
+          : BuildAddressUpdate(change, service.keys[domain], id, update.request, build_error);
+  if (!built) {
     static_cast<void>(std::snprintf(error.data(), error.size(), "%s", build_error.text.data()));
     return false;
   }
@@ -147,7 +156,8 @@ bool SendUpdate(Service& service, const QueuedUpdate& queued, std::array<char, 1
   }
   const Millis now = Now();
   update.resend_at = now + kResendAfter;
-  update.deadline = now + static_cast<Millis>(service.settings.update_timeout) * 1000;
+  const Millis timeout = static_cast<Millis>(service.settings.update_timeout) * 1000;
+  update.deadline = now + (queued.query ? timeout / 2 : timeout);
   service.updates.emplace(id, std::move(update));
   return true;
 }
@@ -161,21 +171,33 @@ void SendQueuedUpdates(Service& service, std::vector<UpdateEnd>& ended) {
     if (!SendUpdate(service, queued, error)) {
       Answer none;
       none.kind = AnswerKind::kNoAnswer;
-      ended.push_back({queued.owner, queued.name, queued.address, none});
+      ended.push_back(EndOf(queued, none));
     }
   }
 }
 
 }  // namespace
 
-bool StartUpdate(Service& service, const UpdateOwner& owner, std::size_t domain,
-                 std::string_view name, const IpAddress& address, std::array<char, 160>& error) {
-  QueuedUpdate queued{owner, domain, std::string(name), address};
+namespace {
+
+bool Start(Service& service, QueuedUpdate queued, std::array<char, 160>& error) {
   if (service.updates.size() < kMostUpdatesInFlight && service.queued_updates.empty()) {
     return SendUpdate(service, queued, error);
   }
   service.queued_updates.push_back(std::move(queued));
   return true;
+}
+
+}  // namespace
+
+bool StartUpdate(Service& service, const UpdateOwner& owner, std::size_t domain,
+                 std::string_view name, const IpAddress& address, std::array<char, 160>& error) {
+  return Start(service, {owner, domain, std::string(name), address, false}, error);
+}
+
+bool StartQuery(Service& service, const UpdateOwner& owner, std::size_t domain,
+                std::string_view name, const IpAddress& address, std::array<char, 160>& error) {
+  return Start(service, {owner, domain, std::string(name), address, true}, error);
 }
 
 void ReadNameServerAnswers(Service& service, int fd, std::vector<UpdateEnd>& ended) {
@@ -200,12 +222,19 @@ void ReadNameServerAnswers(Service& service, int fd, std::vector<UpdateEnd>& end
     if (!SameEndpoint(from, service.settings.domains[update.domain].primary)) {
       continue;
     }
-    const Answer answer = ReadAnswer(
-        std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(got)), update.request);
+    const std::span<const std::uint8_t> got_bytes(bytes.data(), static_cast<std::size_t>(got));
+    bool holds = false;
+    const std::size_t address_length = update.address.family == IpFamily::kV4 ? 4 : 16;
+    const Answer answer =
+        update.query
+            ? ReadQueryAnswer(
+                  got_bytes, update.request,
+                  std::span<const std::uint8_t>(update.address.bytes.data(), address_length), holds)
+            : ReadAnswer(got_bytes, update.request);
     if (answer.kind == AnswerKind::kNotOurs) {
       continue;  // the real answer may still come, until the update's time is up
     }
-    ended.push_back(EndOf(update, answer));
+    ended.push_back(EndOf(update, answer, holds));
     WipeTsigKey(update.request.key);
     service.updates.erase(found);
     SendQueuedUpdates(service, ended);

@@ -25,6 +25,9 @@ struct UpdateEnd {
   std::string name;
   IpAddress address;
   Answer answer;  // kind kNoAnswer when the time ran out
+  std::size_t domain = 0;
+  bool query = false;  // the end of a StartQuery: answer kAccepted when it was answered
+  bool holds = false;  // a query's answer: the name's set is address alone
 };
 
 // Builds, signs and sends the update of name to address (its A set for an IPv4 address,
@@ -35,6 +38,14 @@ struct UpdateEnd {
 [[nodiscard]] bool StartUpdate(Service& service, const UpdateOwner& owner, std::size_t domain,
                                std::string_view name, const IpAddress& address,
                                std::array<char, 160>& error);
+
+// Asks the name server, as StartUpdate sends an update and with the same turns, whether
+// the name's set is address alone. It ends as an update does, with query set, within half
+// the settings' update-timeout, so that an update after it still ends within the time a
+// client waits for its reply.
+[[nodiscard]] bool StartQuery(Service& service, const UpdateOwner& owner, std::size_t domain,
+                              std::string_view name, const IpAddress& address,
+                              std::array<char, 160>& error);
 
 // Reads what came in on socket fd; the updates it ends go to ended.
 void ReadNameServerAnswers(Service& service, int fd, std::vector<UpdateEnd>& ended);

@@ -113,7 +113,8 @@ struct PendingUpdate {
   UpdateOwner owner;
   std::size_t domain = 0;  // index into settings.domains and keys
   std::string name;
-  IpAddress address;  // IPv4 for the A set, IPv6 for the AAAA set
+  IpAddress address;   // IPv4 for the A set, IPv6 for the AAAA set
+  bool query = false;  // a plain query of the name's set, not an update of it
   UpdateRequest request;
   Millis resend_at = 0;
   Millis deadline = 0;
@@ -134,6 +135,7 @@ struct QueuedUpdate {
   std::size_t domain = 0;
   std::string name;
   IpAddress address;
+  bool query = false;
 };
 
 // --- the dyndns2 listener (http.cpp) ----------------------------------------------------

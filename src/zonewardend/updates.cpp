@@ -137,24 +137,25 @@ std::size_t DomainIndex(const Service& service, const DomainSettings* domain) {
   return static_cast<std::size_t>(domain - service.settings.domains.data());
 }
 
-// The record passed every check: the name server's turn, unless the service set this
-// very address for the name already.
+// The record passed every check: the name server's turn. Where the service set this very
+// address for the name already, the name server is only asked whether the name still
+// holds it, and the answer is nochg if it does: another process or machine may have
+// changed the name since (several behind one port or one balancer), and nochg must not
+// be said while the name holds another address. Asking costs a query, not an update.
 void UpdateName(Service& service, std::size_t slot, const ResolvedName& name,
                 const Ipv4Address& address) {
   Connection& connection = service.connections[slot];
   const std::string key(name.view());
   const IpText address_text = FormatIpv4(address);
-  const auto set = service.names_set.find(key);
-  if (set != service.names_set.end() && set->second == FromIpv4(address)) {
-    Log(connection, ReplyCode::kNochg, name.view(), address_text.view());
-    SendReply(service, slot, ReplyCode::kNochg, address);
-    Accept(service, connection, false);
-    connection.state = ConnectionState::kReading;
-    ResumeReading(service, slot);
-    return;
-  }
   std::array<char, 160> error{};
   const UpdateOwner owner{false, slot, connection.generation, 0};
+  const auto set = service.names_set.find(key);
+  if (set != service.names_set.end() && set->second == FromIpv4(address) &&
+      StartQuery(service, owner, DomainIndex(service, name.domain), name.view(), FromIpv4(address),
+                 error)) {
+    connection.state = ConnectionState::kUpdating;
+    return;
+  }
   if (!StartUpdate(service, owner, DomainIndex(service, name.domain), name.view(),
                    FromIpv4(address), error)) {
     Log(connection, ReplyCode::kDnserr, name.view(), address_text.view(), error.data());
@@ -267,7 +268,62 @@ void HandlePasswordResult(Service& service, const PasswordResult& result) {
   UpdateName(service, result.slot, *name, *address);
 }
 
+namespace {
+
+bool OwnerGone(const Service& service, const UpdateOwner& owner) {
+  if (owner.http) {
+    return service.http.requests.find(static_cast<std::uint32_t>(owner.slot)) ==
+           service.http.requests.end();
+  }
+  const Connection& connection = service.connections[owner.slot];
+  return connection.state != ConnectionState::kUpdating ||
+         connection.generation != owner.generation;
+}
+
+// The name server's word on a name the service had set to this address: nochg if it holds
+// it alone; otherwise, or without an answer, the memory goes and the update follows.
+void HandleQueryEnd(Service& service, const UpdateEnd& end) {
+  if (OwnerGone(service, end.owner)) {
+    return;
+  }
+  const std::string key = NameSetKey(end.name, end.address);
+  if (!end.holds) {
+    ForgetAddress(service, key);
+    std::array<char, 160> error{};
+    if (StartUpdate(service, end.owner, end.domain, end.name, end.address, error)) {
+      ++service.counts.updates;
+      return;
+    }
+    UpdateEnd failed = end;
+    failed.query = false;
+    failed.answer = Answer{};
+    failed.answer.kind = AnswerKind::kNoAnswer;
+    HandleUpdateEnd(service, failed);
+    return;
+  }
+  RememberAddress(service, key, end.address);
+  if (end.owner.http) {
+    HandleHttpUnchanged(service, end);
+    return;
+  }
+  const std::size_t slot = end.owner.slot;
+  Connection& connection = service.connections[slot];
+  Ipv4Address address;
+  std::copy(end.address.bytes.begin(), end.address.bytes.begin() + 4, address.octets.begin());
+  Log(connection, ReplyCode::kNochg, end.name, FormatIpAddress(end.address).view());
+  SendReply(service, slot, ReplyCode::kNochg, address);
+  Accept(service, connection, false);
+  connection.state = ConnectionState::kReading;
+  ResumeReading(service, slot);
+}
+
+}  // namespace
+
 void HandleUpdateEnd(Service& service, const UpdateEnd& end) {
+  if (end.query) {
+    HandleQueryEnd(service, end);
+    return;
+  }
   const bool accepted = end.answer.kind == AnswerKind::kAccepted;
   if (accepted) {
     RememberAddress(service, NameSetKey(end.name, end.address), end.address);

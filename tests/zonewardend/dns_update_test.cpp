@@ -458,6 +458,95 @@ TEST_F(AnswerTo, TruncatedAndGarbledBytesAreNotTheAnswer) {
 
 // --- The log line's text -----------------------------------------------------------------
 
+// The query before a nochg, and answers to it made as an authoritative server makes them.
+class QueryAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildError error;
+    ASSERT_TRUE(BuildAddressQuery("bob.dyn.example.net", false, kId, request_, error))
+        << error.text.data();
+  }
+  // The query echoed with QR and AA set, rcode, and the records given.
+  std::vector<std::uint8_t> Answer(std::uint8_t rcode, const std::vector<const char*>& records,
+                                   bool authoritative = true) {
+    Packet answer(RequestWire(request_));
+    ldns_pkt_set_qr(answer.pkt, true);
+    ldns_pkt_set_aa(answer.pkt, authoritative);
+    ldns_pkt_set_rcode(answer.pkt, rcode);
+    for (const char* text : records) {
+      ldns_rr* rr = nullptr;
+      EXPECT_EQ(ldns_rr_new_frm_str(&rr, text, 0, nullptr, nullptr), LDNS_STATUS_OK);
+      ldns_pkt_push_rr(answer.pkt, LDNS_SECTION_ANSWER, rr);
+    }
+    return Wire(answer.pkt);
+  }
+  zonewardend::Answer Read(const std::vector<std::uint8_t>& wire, bool& holds) const {
+    return ReadQueryAnswer(wire, request_, kAddress, holds);
+  }
+  static constexpr std::array<std::uint8_t, 4> kAddress{192, 0, 2, 7};
+  UpdateRequest request_;
+};
+
+TEST_F(QueryAnswer, AsksTheSetWithoutRecursionOrSignature) {
+  Packet query(RequestWire(request_));
+  EXPECT_EQ(ldns_pkt_id(query.pkt), kId);
+  EXPECT_EQ(ldns_pkt_get_opcode(query.pkt), LDNS_PACKET_QUERY);
+  EXPECT_FALSE(ldns_pkt_rd(query.pkt));
+  EXPECT_EQ(ldns_pkt_tsig(query.pkt), nullptr);
+  const ldns_rr* question = ldns_rr_list_rr(ldns_pkt_question(query.pkt), 0);
+  EXPECT_EQ(Text(ldns_rr_owner(question)), "bob.dyn.example.net.");
+  EXPECT_EQ(ldns_rr_get_type(question), LDNS_RR_TYPE_A);
+}
+
+TEST_F(QueryAnswer, HoldsOnlyWhereTheSetIsTheAddressAlone) {
+  bool holds = false;
+  EXPECT_EQ(
+      Read(Answer(LDNS_RCODE_NOERROR, {"bob.dyn.example.net. 60 IN A 192.0.2.7"}), holds).kind,
+      AnswerKind::kAccepted);
+  EXPECT_TRUE(holds);
+  EXPECT_EQ(
+      Read(Answer(LDNS_RCODE_NOERROR, {"BOB.dyn.example.net. 60 IN A 192.0.2.7"}), holds).kind,
+      AnswerKind::kAccepted);
+  EXPECT_TRUE(holds);
+  const std::vector<std::vector<const char*>> others{
+      {},
+      {"bob.dyn.example.net. 60 IN A 192.0.2.8"},
+      {"bob.dyn.example.net. 60 IN A 192.0.2.7", "bob.dyn.example.net. 60 IN A 192.0.2.8"},
+      {"bob.dyn.example.net. 60 IN A 192.0.2.8", "bob.dyn.example.net. 60 IN A 192.0.2.7"},
+      {"alice.dyn.example.net. 60 IN A 192.0.2.7"},
+  };
+  for (const auto& records : others) {
+    holds = true;
+    EXPECT_EQ(Read(Answer(LDNS_RCODE_NOERROR, records), holds).kind, AnswerKind::kAccepted);
+    EXPECT_FALSE(holds) << records.size() << " records";
+  }
+  holds = true;
+  EXPECT_EQ(Read(Answer(LDNS_RCODE_NXDOMAIN, {}), holds).kind, AnswerKind::kAccepted);
+  EXPECT_FALSE(holds);
+  EXPECT_EQ(Read(Answer(LDNS_RCODE_SERVFAIL, {}), holds).kind, AnswerKind::kRefused);
+  EXPECT_FALSE(holds);
+}
+
+TEST_F(QueryAnswer, AnswersOfAnotherQuestionOrNotAuthoritativeAreNotTheAnswer) {
+  bool holds = false;
+  const std::vector<const char*> set{"bob.dyn.example.net. 60 IN A 192.0.2.7"};
+  EXPECT_EQ(Read(Answer(LDNS_RCODE_NOERROR, set, false), holds).kind, AnswerKind::kNotOurs);
+  std::vector<std::uint8_t> wire = Answer(LDNS_RCODE_NOERROR, set);
+  wire[1] ^= 1;
+  EXPECT_EQ(Read(wire, holds).kind, AnswerKind::kNotOurs);
+  wire = Answer(LDNS_RCODE_NOERROR, set);
+  wire[13] = 'r';  // "rob"
+  EXPECT_EQ(Read(wire, holds).kind, AnswerKind::kNotOurs);
+  BuildError error;
+  UpdateRequest aaaa;
+  ASSERT_TRUE(BuildAddressQuery("bob.dyn.example.net", true, kId, aaaa, error));
+  Packet other(RequestWire(aaaa));
+  ldns_pkt_set_qr(other.pkt, true);
+  ldns_pkt_set_aa(other.pkt, true);
+  EXPECT_EQ(Read(Wire(other.pkt), holds).kind, AnswerKind::kNotOurs);
+  EXPECT_FALSE(holds);
+}
+
 TEST(AnswerText, SaysWhatHappened) {
   struct Case {
     Answer answer;

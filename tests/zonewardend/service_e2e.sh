@@ -550,11 +550,12 @@ lose_update_answers() {
     fail "iptables $action failed"
 }
 
-# first_reply FILE: FILE's bytes to the service on a connection of its own, and its first
-# reply line, within 5 s, in $W/raw.reply; the connection is closed then, open as it stays.
+# first_reply FILE [PORT]: FILE's bytes to the service on a connection of its own (to
+# PORT rather than 50), and its first reply line, within 5 s, in $W/raw.reply; the
+# connection is closed then, open as it stays.
 first_reply() {
   local line=""
-  exec {raw}<>"/dev/tcp/$service_address/50" || { fail "no connection to the service"; return 1; }
+  exec {raw}<>"/dev/tcp/$service_address/${2:-50}" || { fail "no connection to the service"; return 1; }
   cat "$1" >&"$raw"
   read -t 5 -r line <&"$raw"
   printf '%s' "$line" >"$W/raw.reply"
@@ -603,6 +604,49 @@ case_lost_answer() {
   [ "$(cat "$W/raw.reply")" = "good 192.0.2.60" ] || fail "the reply is '$(cat "$W/raw.reply")'"
   expect_records "$name" "60 192.0.2.60"
   exec {held}>&-
+}
+
+# Two processes that set the same name, as several on one port or behind one balancer do,
+# each with its own memory: the first must not answer nochg for the address it set once,
+# which the second has since replaced; it asks the name server, and says nochg only where
+# the name holds the address.
+case_two_writers() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  local n pids=()
+  for n in 1 2; do
+    sed -e "s/^listen 0.0.0.0 50\$/listen $service_address 500$n/" -e '/^listen ::1 50$/d' \
+      "$conf" >"$W/writer$n.conf"
+    "$ZW_SERVICE_PROGRAM" --config "$W/writer$n.conf" 2>>"$W/writer$n.log" &
+    pids+=($!)
+    wait_until 5 instance_listens "$n" || fail "writer $n did not start: $(cat "$W/writer$n.log")"
+  done
+  # send PORT ADDRESS: a client's marker and record for bob at ADDRESS, to the writer on PORT.
+  send() {
+    { marker bob bob-secret "$2" "$zone"; record bob bob-secret "$2" "$zone"; } >"$W/record"
+    first_reply "$W/record" "$1"
+  }
+  send 5001 192.0.2.70
+  [ "$(cat "$W/raw.reply")" = "good 192.0.2.70" ] || fail "writer 1's reply is '$(cat "$W/raw.reply")'"
+  send 5002 192.0.2.71
+  [ "$(cat "$W/raw.reply")" = "good 192.0.2.71" ] || fail "writer 2's reply is '$(cat "$W/raw.reply")'"
+  expect_records "$name" "60 192.0.2.71"
+
+  step="writer 1, the address it set, which writer 2 replaced"
+  send 5001 192.0.2.70
+  [ "$(cat "$W/raw.reply")" = "good 192.0.2.70" ] || fail "the reply is '$(cat "$W/raw.reply")'"
+  expect_records "$name" "60 192.0.2.70"
+
+  step="writer 1 again, the name holding the address"
+  local serial
+  serial=$(ns_query "$server" 127.0.0.1 "$zone" SOA | awk '$4 == "SOA" { print $7 }')
+  send 5001 192.0.2.70
+  [ "$(cat "$W/raw.reply")" = "nochg 192.0.2.70" ] || fail "the reply is '$(cat "$W/raw.reply")'"
+  [ "$(ns_query "$server" 127.0.0.1 "$zone" SOA | awk '$4 == "SOA" { print $7 }')" = "$serial" ] ||
+    fail "the zone's serial moved: the service updated for a nochg"
+  step=""
+  for n in "${pids[@]}"; do kill "$n"; wait "$n" 2>/dev/null; done
 }
 
 # Two instances behind a real HAProxy, one sent PROXY headers of version 1, the other of
