@@ -982,6 +982,27 @@ case_nochg_then_memory() {
   expect_records "$name" "60 192.0.2.60"
 }
 
+# Wrong passwords spaced out within the failure window still add up to abuse: the window
+# is in seconds, and a source that waits between its guesses is not forgotten meanwhile.
+case_failures_spaced() {
+  server=named
+  write_settings "max-failures 3 60"
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  { marker bob wrong 192.0.2.73 "$zone"; record bob wrong 192.0.2.73 "$zone"; } >"$W/wrong.bin"
+  { marker bob bob-secret 192.0.2.73 "$zone"; record bob bob-secret 192.0.2.73 "$zone"; } >"$W/right.bin"
+  local i
+  for ((i = 0; i < 3; i++)); do
+    raw_send "$W/wrong.bin" "" "$other_address"
+    expect_raw_reply $'badauth\n'
+    sleep 1.2
+  done
+  raw_send "$W/right.bin" "" "$other_address"
+  expect_raw_reply $'abuse\n'
+  expect_records "$name" "$original"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end
