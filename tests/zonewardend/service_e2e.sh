@@ -298,6 +298,9 @@ loopback address|badaddr|bob bob-secret 127.0.0.5 $zone
 not an address|badaddr|bob bob-secret 192.0.2.300 $zone
 leading zero|badaddr|bob bob-secret 192.0.2.030 $zone
 empty password|badrecord|bob '' 192.0.2.30 $zone
+the order: a wrong password before a loopback address|badauth|bob wrong-secret 127.0.0.5 $zone
+the order: a domain not configured before a loopback address|nohost|bob bob-secret 127.0.0.5 nowhere.test
+the order: an empty password before a domain not configured|badrecord|bob '' 192.0.2.30 nowhere.test
 EOF
   step="a field without its NUL"
   { marker bob bob-secret 192.0.2.30 "$zone"; field 20 bob; printf '%020d' 0; field 16 192.0.2.30; field 64 "$zone"; } >"$W/stream.bin"
