@@ -318,20 +318,30 @@ void ReloadUsers(Service& service, const char* why) {
     Say("users file not reloaded (%s): %s; the old one stays in force\n", why, message.c_str());
     return;
   }
+  // A file with no users is more likely one caught half written, or emptied by mistake,
+  // than the operator's wish: taken, it would answer every user badauth, and those count
+  // toward abuse. A service that already ran without users loses nothing by taking it.
+  if (users.users.empty() && !service.users.users.empty()) {
+    Say("users file not reloaded (%s): %s has no users, where the one in force has %zu; "
+        "the old one stays in force\n",
+        why, service.settings.users_path.c_str(), service.users.users.size());
+    return;
+  }
   service.users = std::move(users);
   Say("users file reloaded (%s): %zu users\n", why, service.users.users.size());
 }
 
 // The directory is watched rather than the file, so that an editor's or the passwd
-// command's rename of a new file over it is seen as well as a write in place.
+// command's rename of a new file over it is seen as well as a write in place. Not
+// IN_CREATE: a file is created empty, and its content comes later.
 bool WatchUsersFile(Service& service) {
   service.users_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (service.users_watch < 0) {
     return false;
   }
   const std::string directory = DirName(service.settings.users_path);
-  return inotify_add_watch(service.users_watch, directory.c_str(),
-                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) >= 0;
+  return inotify_add_watch(service.users_watch, directory.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) >=
+         0;
 }
 
 void ReadUsersWatch(Service& service) {

@@ -517,6 +517,45 @@ case_users_reload() {
   [ "$zw_pid" = "$pid" ] && zw_running || fail "the service was restarted or ended"
 }
 
+# A users file written anew is read once it is whole: not when it is made, empty (the
+# users would get badauth meanwhile, which counts toward abuse), and a file of no users is
+# refused while the one in force has some; taken where the one in force had none too.
+case_users_half_written() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  cp "$users" "$W/users.good"
+  zw_start || return
+  wait_until 5 zw_watches_users
+  step="a users file made, its lines not yet written"
+  rm "$users"
+  exec 3>"$users"
+  # The record comes after the file was made, so the service has seen that by its check.
+  # The client must not hold the file open, or its close would not be the last.
+  client_run bob 192.0.2.83 bob bob-secret "$zone" -d 3>&-
+  expect_reply bob "good 192.0.2.83"
+  ! grep -q 'users file' "$W/service.log" ||
+    fail "the file was read before its lines were written: $(cat "$W/service.log")"
+  cat "$W/users.good" >&3
+  exec 3>&-
+  wait_until 5 grep -q 'users file reloaded (changed): 1 users' "$W/service.log" ||
+    fail "the whole file was not read: $(cat "$W/service.log")"
+  step="a users file of no users"
+  printf '# nobody\n' >"$users"
+  wait_until 5 grep -q 'users file not reloaded (changed): .* has no users' "$W/service.log" ||
+    fail "a file of no users was taken: $(cat "$W/service.log")"
+  client_run bob2 192.0.2.84 bob bob-secret "$zone" -d
+  expect_reply bob2 "good 192.0.2.84"
+  step="no users where the service had none"
+  zw_stop
+  zw_start || return
+  wait_until 5 zw_watches_users
+  printf '# still nobody\n' >"$users"
+  wait_until 5 grep -q 'users file reloaded (changed): 0 users' "$W/service.log" ||
+    fail "a file of no users was refused where the old one had none: $(cat "$W/service.log")"
+  step=""
+}
+
 # A record that differs from the accepted one, on the same connection: checked as a new
 # update without a reply; one that fails a check closes the connection.
 case_changed_record() {
