@@ -23,4 +23,8 @@ namespace zonewardend {
                             std::string& message);
 [[nodiscard]] bool LoadUsers(const Settings& settings, UsersFile& users, std::string& message);
 
+// The last part of a file's path, and the directory it is in ("." for a bare name).
+std::string BaseName(const std::string& path);
+std::string DirName(const std::string& path);
+
 }  // namespace zonewardend

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -298,19 +299,6 @@ void SweepSources(Service& service, Millis now) {
 
 // --- the users file -----------------------------------------------------------------------
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void ReloadUsers(Service& service, const char* why) {
   UsersFile users;
   std::string message;
@@ -331,21 +319,42 @@ void ReloadUsers(Service& service, const char* why) {
   Say("users file reloaded (%s): %zu users\n", why, service.users.users.size());
 }
 
+// Watches the directory of path for a file of path's name that was written and closed or
+// renamed there. Not IN_CREATE: a file is created empty, and its content comes later.
+void WatchUsersPath(Service& service, const std::string& path) {
+  const int wd =
+      inotify_add_watch(service.users_watch, DirName(path).c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+  if (wd >= 0) {
+    service.users_watched.push_back({wd, BaseName(path)});
+  }
+}
+
 // The directory is watched rather than the file, so that an editor's or the passwd
-// command's rename of a new file over it is seen as well as a write in place. Not
-// IN_CREATE: a file is created empty, and its content comes later.
+// command's rename of a new file over it is seen as well as a write in place. A users
+// file that is a symbolic link is watched at its target too, where passwd writes.
 bool WatchUsersFile(Service& service) {
   service.users_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (service.users_watch < 0) {
     return false;
   }
-  const std::string directory = DirName(service.settings.users_path);
-  return inotify_add_watch(service.users_watch, directory.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) >=
-         0;
+  WatchUsersPath(service, service.settings.users_path);
+  if (service.users_watched.empty()) {
+    return false;
+  }
+  char* target = realpath(service.settings.users_path.c_str(), nullptr);
+  if (target != nullptr) {
+    WatchUsersPath(service, target);
+    std::free(target);
+  }
+  return true;
+}
+
+bool IsUsersFileEvent(const Service& service, int wd, const char* name) {
+  return std::any_of(service.users_watched.begin(), service.users_watched.end(),
+                     [&](const UsersWatch& watch) { return watch.wd == wd && watch.name == name; });
 }
 
 void ReadUsersWatch(Service& service) {
-  const std::string name = BaseName(service.settings.users_path);
   bool changed = false;
   alignas(inotify_event) char events[4096];
   for (;;) {
@@ -357,7 +366,7 @@ void ReadUsersWatch(Service& service) {
       inotify_event event;
       std::memcpy(&event, events + at, sizeof event);
       const char* event_name = events + at + sizeof event;
-      if (event.len > 0 && name == event_name) {
+      if (event.len > 0 && IsUsersFileEvent(service, event.wd, event_name)) {
         changed = true;
       }
       at += static_cast<ssize_t>(sizeof event + event.len);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -119,14 +120,72 @@ bool ReadPassword(std::string& password) {
   return true;
 }
 
-// Writes text in place of the file at path: to a new file beside it, with the old file's
-// owner and mode (0600 for a file that is new), then renamed over it, so that the
-// service never reads half a file.
-bool ReplaceFile(const std::string& path, const std::string& text, std::string& why) {
+// Where passwd writes: the users file, or the target of the symbolic link that it is, so
+// that the link stays and names the new file rather than being replaced by it.
+bool UsersFileTarget(const std::string& path, std::string& target, std::string& why) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+    target = path;
+    return true;
+  }
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    why = path + ": a symbolic link whose target cannot be followed: " + std::strerror(errno);
+    return false;
+  }
+  target = resolved;
+  std::free(resolved);
+  return true;
+}
+
+// The directory that the users file is written in, locked against another passwd until
+// this one ends, so that each reads the file the one before it wrote. A directory that
+// every user may write is refused: anyone could put a file of their own in place of the
+// new one, or take the lock.
+int LockUsersDirectory(const std::string& target, std::string& why) {
+  const std::string directory = DirName(target);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    why = directory + ": " + std::strerror(errno);
+  } else if ((st.st_mode & S_IWOTH) != 0) {
+    why = directory + ": every user may write this directory, so anyone could change the " +
+          "users file in it; give the users file a directory of its own that only its owner " +
+          "writes";
+  } else if (flock(fd, LOCK_EX) != 0) {
+    why = directory + ": cannot lock it: " + std::strerror(errno);
+  } else {
+    return fd;
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t put = write(fd, text.data() + at, text.size() - at);
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return false;
+    }
+    at += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Writes text in place of the file at path: to a new file beside it, made by this call
+// alone (mkstemp, mode 0600) and given the old file's owner and mode, then renamed over
+// it, so that the service never reads half a file. directory is path's, open.
+bool ReplaceFile(const std::string& path, int directory, const std::string& text,
+                 std::string& why) {
   struct stat old {};
   const bool existed = stat(path.c_str(), &old) == 0;
-  const std::string fresh = path + ".new";
-  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string fresh = path + ".XXXXXX";
+  const int fd = mkostemp(fresh.data(), O_CLOEXEC);
   if (fd < 0) {
     why = fresh + ": " + std::strerror(errno);
     return false;
@@ -135,15 +194,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string& 
   if (existed) {
     written = fchown(fd, old.st_uid, old.st_gid) == 0 && fchmod(fd, old.st_mode & 07777) == 0;
   }
-  for (std::size_t at = 0; written && at < text.size();) {
-    const ssize_t put = write(fd, text.data() + at, text.size() - at);
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    written = put > 0;
-    at += put > 0 ? static_cast<std::size_t>(put) : 0;
-  }
-  written = written && fsync(fd) == 0;
+  written = written && WriteAll(fd, text) && fsync(fd) == 0;
   const int saved = errno;
   written = close(fd) == 0 && written;
   if (!written || rename(fresh.c_str(), path.c_str()) != 0) {
@@ -151,7 +202,38 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string& 
     unlink(fresh.c_str());
     return false;
   }
+  static_cast<void>(fsync(directory));
   return true;
+}
+
+// The user's line written into the users file at target, under the directory's lock.
+int WriteUserLine(const CommandLine& line, const Settings& settings, const std::string& target,
+                  int directory, const std::string& hash) {
+  std::string old_text;
+  std::string why;
+  if (access(target.c_str(), F_OK) == 0 &&
+      !ReadTextFile(target, std::size_t{16} * 1024 * 1024, old_text, why)) {
+    Say("zonewardend: %s: %s\n", target.c_str(), why.c_str());
+    return kConfigStatus;
+  }
+  const std::string text = ReplaceUserLine(old_text, line.user, hash, line.domains);
+  UsersFile users;
+  LineError error;
+  if (!ParseUsersFile(text, users, error)) {
+    Say("zonewardend: passwd: %s:%zu: %s\n", target.c_str(), error.line, error.what.c_str());
+    return kConfigStatus;
+  }
+  const std::vector<LineError> unknown = CheckUserDomains(users, settings);
+  if (!unknown.empty()) {
+    Say("zonewardend: passwd: %s:%zu: %s\n", target.c_str(), unknown.front().line,
+        unknown.front().what.c_str());
+    return kConfigStatus;
+  }
+  if (!ReplaceFile(target, directory, text, why)) {
+    Say("zonewardend: passwd: %s\n", why.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int RunPasswd(const CommandLine& line, const Settings& settings) {
@@ -170,32 +252,20 @@ int RunPasswd(const CommandLine& line, const Settings& settings) {
         kPasswordLimit);
     return kUsageStatus;
   }
-  std::string old_text;
+  std::string target;
   std::string why;
-  if (access(settings.users_path.c_str(), F_OK) == 0 &&
-      !ReadTextFile(settings.users_path, std::size_t{16} * 1024 * 1024, old_text, why)) {
-    Say("zonewardend: %s: %s\n", settings.users_path.c_str(), why.c_str());
-    return kConfigStatus;
-  }
-  const std::string text = ReplaceUserLine(old_text, line.user, *hash, line.domains);
-  UsersFile users;
-  LineError error;
-  if (!ParseUsersFile(text, users, error)) {
-    Say("zonewardend: passwd: %s:%zu: %s\n", settings.users_path.c_str(), error.line,
-        error.what.c_str());
-    return kConfigStatus;
-  }
-  const std::vector<LineError> unknown = CheckUserDomains(users, settings);
-  if (!unknown.empty()) {
-    Say("zonewardend: passwd: %s:%zu: %s\n", settings.users_path.c_str(), unknown.front().line,
-        unknown.front().what.c_str());
-    return kConfigStatus;
-  }
-  if (!ReplaceFile(settings.users_path, text, why)) {
+  if (!UsersFileTarget(settings.users_path, target, why)) {
     Say("zonewardend: passwd: %s\n", why.c_str());
-    return 1;
+    return kConfigStatus;
   }
-  return 0;
+  const int directory = LockUsersDirectory(target, why);
+  if (directory < 0) {
+    Say("zonewardend: passwd: %s\n", why.c_str());
+    return kConfigStatus;
+  }
+  const int status = WriteUserLine(line, settings, target, directory, *hash);
+  close(directory);
+  return status;
 }
 
 std::string Plural(std::size_t count, const char* word) {

@@ -190,6 +190,12 @@ struct HttpListener {
   std::unordered_map<const MHD_Connection*, HttpConnection> connections;
 };
 
+// A directory the users file's inotify watches, and the name there that is the file.
+struct UsersWatch {
+  int wd = -1;
+  std::string name;
+};
+
 struct Service {
   std::string settings_path;
   Settings settings;
@@ -201,6 +207,7 @@ struct Service {
   int spare_fd = -1;  // closed and reopened to refuse a client when the file limit is hit
   int signals = -1;
   int users_watch = -1;  // inotify on the users file's directory
+  std::vector<UsersWatch> users_watched;
   int dns_v4 = -1;
   int dns_v6 = -1;
 

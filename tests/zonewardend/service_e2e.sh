@@ -556,6 +556,79 @@ case_users_half_written() {
   step=""
 }
 
+# zonewardend passwd run many times at once: each waits for the one before it, so that no
+# user is lost and the file stays whole. A directory that every user may write is refused.
+case_passwd_at_once() {
+  local n pids=() failed=0
+  passwd bob bob-secret
+  step="twelve passwd at once"
+  for n in $(seq 1 12); do
+    printf 'secret%s\n' "$n" |
+      "$ZW_SERVICE_PROGRAM" --config "$conf" passwd "user$n" 2>>"$W/passwd.err" &
+    pids+=($!)
+  done
+  for n in "${pids[@]}"; do wait "$n" || failed=$((failed + 1)); done
+  [ "$failed" = 0 ] || fail "$failed of the passwd runs failed: $(cat "$W/passwd.err")"
+  [ "$(grep -c '^\(bob\|user[0-9]*\):' "$users")" = 13 ] ||
+    fail "users lost: $(cut -d: -f1 "$users" | tr '\n' ' ')"
+  "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config >"$W/check.out" 2>&1 ||
+    fail "the file is not whole: $(cat "$W/check.out")"
+  grep -q ': 2 domains, 13 users: good' "$W/check.out" || fail "$(cat "$W/check.out")"
+  [ "$(find "$W" -maxdepth 1 -name 'users.*' | wc -l)" = 0 ] ||
+    fail "files left beside the users file: $(ls "$W")"
+  step="a users.new that another user made first"
+  local planted
+  install -m 0666 /dev/null "$users.new"
+  planted=$(stat -c %i "$users.new")
+  printf 'frank-secret\n' | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd frank ||
+    fail "passwd frank failed"
+  [ "$(stat -c %i "$users")" != "$planted" ] || fail "passwd wrote into the file another user made"
+  rm -f "$users.new"
+  step="a directory every user may write"
+  mkdir -m 1777 "$W/open"
+  users=$W/open/users
+  write_settings
+  printf 'open-secret\n' | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd carol 2>"$W/open.err" &&
+    fail "passwd wrote into a directory every user may write"
+  grep -q 'every user may write this directory' "$W/open.err" ||
+    fail "no reason given: $(cat "$W/open.err")"
+  [ ! -e "$users" ] || fail "a users file was written: $(cat "$users")"
+  step=""
+}
+
+# A users file that is a symbolic link: passwd writes the link's target, and the link
+# stays; the service watches the target's directory too and takes the new user.
+case_passwd_symlink() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  mkdir -m 0700 "$W/real" "$W/etc"
+  passwd bob bob-secret
+  mv "$users" "$W/real/users"
+  users=$W/etc/users
+  ln -s ../real/users "$users"
+  write_settings
+  zw_start || return
+  wait_until 5 zw_watches_users
+  step="passwd through the link"
+  printf 'dave-secret\n' | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd dave ||
+    fail "passwd through the link failed"
+  [ -L "$users" ] || fail "the link was replaced by a file"
+  grep -q '^dave:' "$W/real/users" || fail "the link's target has no dave: $(cat "$W/real/users")"
+  grep -q '^bob:' "$W/real/users" || fail "the link's target lost bob"
+  wait_until 5 grep -q 'users file reloaded (changed): 2 users' "$W/service.log" ||
+    fail "the service did not take the new target: $(cat "$W/service.log")"
+  client_run dave 192.0.2.85 dave dave-secret "$zone" -d
+  expect_reply dave "good 192.0.2.85"
+  step="a link to nothing"
+  rm "$W/real/users"
+  printf 'erin-secret\n' | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd erin 2>"$W/dangling.err" &&
+    fail "passwd took a link to nothing"
+  grep -q 'a symbolic link whose target cannot be followed' "$W/dangling.err" ||
+    fail "no reason given: $(cat "$W/dangling.err")"
+  [ -L "$users" ] || fail "the link was replaced"
+  step=""
+}
+
 # A record that differs from the accepted one, on the same connection: checked as a new
 # update without a reply; one that fails a check closes the connection.
 case_changed_record() {
