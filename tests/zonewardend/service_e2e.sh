@@ -1118,6 +1118,45 @@ case_failures_spaced() {
   expect_records "$name" "$original"
 }
 
+# Answers from elsewhere than the zone's primary are not the primary's: a stand-in takes
+# the update on 127.0.0.1 port 53 and sends REFUSED with the update's id from another
+# port and from another address, as an off-path guesser would; the update then ends with
+# no answer, never refused.
+case_forged_answers() {
+  command -v python3 >/dev/null || world_unavailable "python3 is not installed (Debian package python3)"
+  passwd bob bob-secret
+  python3 -u -c '
+import socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+forgers = []
+for address, port in (("127.0.0.1", 5353), ("127.0.0.2", 53)):
+    f = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    f.bind((address, port))
+    forgers.append(f)
+print("ready", flush=True)
+while True:
+    data, sender = s.recvfrom(65535)
+    if len(data) < 12:
+        continue
+    # QR, opcode UPDATE (5), rcode REFUSED (5); no sections, no TSIG.
+    answer = data[:2] + struct.pack("!HHHHH", 0x8000 | (5 << 11) | 5, 0, 0, 0, 0)
+    for f in forgers:
+        f.sendto(answer, sender)
+    print("forged", struct.unpack("!H", data[:2])[0], flush=True)
+' >"$W/forger.out" 2>"$W/forger.err" &
+  local forger_pid=$!
+  wait_until 5 grep -q '^ready' "$W/forger.out" || { fail "the stand-in did not start: $(cat "$W/forger.err")"; return; }
+  zw_start || return
+  client_run bob 192.0.2.45 bob bob-secret "$zone" -d
+  expect_reply bob "dnserr"
+  grep -q '^forged ' "$W/forger.out" || fail "the stand-in forged nothing: $(cat "$W/forger.err")"
+  grep -q "^dnserr user=bob name=$name .*detail=no\\\\x20answer" "$W/service.log" ||
+    fail "the update did not end with no answer: $(grep dnserr "$W/service.log")"
+  kill "$forger_pid" 2>/dev/null
+  wait "$forger_pid" 2>/dev/null
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end
