@@ -86,7 +86,7 @@ IpAddress PeerOf(const sockaddr* from, std::uint16_t& port) {
 }
 
 void ForgetSource(Service& service, const IpAddress& peer) {
-  const auto found = service.sources.find(peer);
+  const auto found = service.sources.find(SourceOf(service, peer));
   if (found != service.sources.end() && found->second.connections == 0 &&
       found->second.failures.empty()) {
     service.sources.erase(found);
@@ -251,7 +251,7 @@ void ConnectionEvent(void* cls, MHD_Connection* connection, void** /*socket_cont
     held.peer = PeerOf(from != nullptr ? from->client_addr : nullptr, held.port);
     held.deadline = Now() + Millis{service.settings.http.timeout} * 1000;
     http.connections[connection] = held;
-    ++service.sources[held.peer].connections;
+    ++service.sources[SourceOf(service, held.peer)].connections;
     return;
   }
   const auto found = http.connections.find(connection);
@@ -260,7 +260,7 @@ void ConnectionEvent(void* cls, MHD_Connection* connection, void** /*socket_cont
   }
   const IpAddress peer = found->second.peer;
   http.connections.erase(found);
-  const auto source = service.sources.find(peer);
+  const auto source = service.sources.find(SourceOf(service, peer));
   if (source != service.sources.end() && source->second.connections > 0) {
     --source->second.connections;
   }
@@ -394,7 +394,7 @@ void AcceptHttpClients(Service& service, int listener) {
     }
     std::uint16_t port = 0;
     const IpAddress peer = PeerOf(reinterpret_cast<const sockaddr*>(&from), port);
-    const auto source = service.sources.find(peer);
+    const auto source = service.sources.find(SourceOf(service, peer));
     const std::uint32_t held = source == service.sources.end() ? 0 : source->second.connections;
     // Past either limit the connection is closed at once, as the record listener does.
     if (held >= service.settings.max_per_source ||

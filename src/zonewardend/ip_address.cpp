@@ -191,6 +191,22 @@ std::optional<Ipv4Address> PeerIpv4(const IpAddress& peer) {
   return v4;
 }
 
+IpAddress SourcePrefix(const IpAddress& peer, std::uint32_t ipv6_bits) {
+  if (peer.family == IpFamily::kV4 || PeerIpv4(peer)) {
+    return peer;
+  }
+  IpAddress prefix = peer;
+  const std::uint32_t bits = std::min<std::uint32_t>(ipv6_bits, 128);
+  const std::size_t whole = bits / 8;
+  if (whole < prefix.bytes.size()) {
+    const unsigned kept = bits % 8;
+    prefix.bytes[whole] &= static_cast<std::uint8_t>(0xff00u >> kept);
+    std::fill(prefix.bytes.begin() + static_cast<std::ptrdiff_t>(whole) + 1, prefix.bytes.end(),
+              std::uint8_t{0});
+  }
+  return prefix;
+}
+
 bool IsUsableUnicast(const Ipv4Address& address) {
   const std::uint8_t first = address.octets[0];
   const bool link_local = first == 169 && address.octets[1] == 254;

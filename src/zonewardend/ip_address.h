@@ -58,6 +58,12 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text);
 // an IPv4-mapped IPv6 address (::ffff:a.b.c.d) unmapped, any other IPv6 address none.
 std::optional<Ipv4Address> PeerIpv4(const IpAddress& peer);
 
+// The source a peer counts as for the per-source limits: an IPv4 address as it is, and an
+// IPv4-mapped IPv6 address too (it is one IPv4 client); any other IPv6 address cut to its
+// first ipv6_bits bits, the rest zero, since one subscriber holds a whole /64 or more and
+// picks from it at will.
+IpAddress SourcePrefix(const IpAddress& peer, std::uint32_t ipv6_bits);
+
 // Whether an address may go into an A record: outside 0.0.0.0/8 (this network),
 // 127.0.0.0/8 (loopback), 169.254.0.0/16 (link-local), 224.0.0.0/4 (multicast) and
 // 240.0.0.0/4 (reserved, and the broadcast address).

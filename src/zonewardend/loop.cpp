@@ -85,7 +85,7 @@ IpAddress PeerOf(const sockaddr_storage& from, std::uint16_t& port) {
 }
 
 void Forget(Service& service, const IpAddress& peer) {
-  const auto found = service.sources.find(peer);
+  const auto found = service.sources.find(SourceOf(service, peer));
   if (found != service.sources.end() && found->second.connections == 0 &&
       found->second.failures.empty()) {
     service.sources.erase(found);
@@ -102,7 +102,7 @@ bool FromBalancer(const Settings& settings, const IpAddress& peer) {
 void TakeConnection(Service& service, int fd, const sockaddr_storage& from) {
   std::uint16_t port = 0;
   const IpAddress peer = PeerOf(from, port);
-  Source& source = service.sources[peer];
+  Source& source = service.sources[SourceOf(service, peer)];
   // A balancer brings every client: the per-source limit is the client's, once its
   // header names it.
   const bool balancer = FromBalancer(service.settings, peer);
@@ -181,14 +181,14 @@ bool TakeProxyHeader(Service& service, std::size_t slot) {
   if (header.local) {
     return true;
   }
-  const auto balancer = service.sources.find(connection.peer);
+  const auto balancer = service.sources.find(SourceOf(service, connection.peer));
   if (balancer != service.sources.end() && balancer->second.connections > 0) {
     --balancer->second.connections;
   }
   Forget(service, connection.peer);
   connection.peer = header.source;
   connection.port = header.source_port;
-  Source& source = service.sources[header.source];
+  Source& source = service.sources[SourceOf(service, header.source)];
   ++source.connections;
   if (source.connections > service.settings.max_per_source) {
     CloseConnection(service, slot);
@@ -236,13 +236,19 @@ void ReadClient(Service& service, std::size_t slot) {
 
 Millis DeadlineOf(const Service& service, const Connection& connection) {
   const Settings& settings = service.settings;
+  Millis deadline = connection.last_record + Millis{settings.idle_timeout} * 1000;
+  // The idle timeout is earned by a record whose password check passed, never by the
+  // marker, which anyone can send: until then the update record is due within the first
+  // record's time of the connection's start. A record with the workers or the name server
+  // waits on the service rather than on its client, and keeps the idle timeout meanwhile.
+  if (!connection.has_accepted && connection.state == ConnectionState::kReading) {
+    deadline = connection.opened + Millis{settings.first_record_timeout} * 1000;
+  }
   if (connection.buffered > 0) {
-    return connection.partial_since + Millis{settings.partial_timeout} * 1000;
+    deadline =
+        std::min(deadline, connection.partial_since + Millis{settings.partial_timeout} * 1000);
   }
-  if (!connection.seen_record) {
-    return connection.opened + Millis{settings.first_record_timeout} * 1000;
-  }
-  return connection.last_record + Millis{settings.idle_timeout} * 1000;
+  return deadline;
 }
 
 // Closes the connections whose time is up; gives the time of the next timer, or -1. An
@@ -584,7 +590,7 @@ void CloseConnection(Service& service, std::size_t slot) {
   close(connection.fd);
   connection.fd = -1;
   connection.state = ConnectionState::kFree;
-  const auto found = service.sources.find(connection.peer);
+  const auto found = service.sources.find(SourceOf(service, connection.peer));
   if (found != service.sources.end() && found->second.connections > 0) {
     --found->second.connections;
   }

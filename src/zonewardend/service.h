@@ -76,8 +76,8 @@ struct Connection {
   Millis timer_at = 0;       // its entry in the timer heap; 0 for none
 };
 
-// What the service keeps about one source address: how many connections it holds, and
-// the times of its latest failed password checks.
+// What the service keeps about one source, an IPv4 address or an IPv6 prefix (SourceOf):
+// how many connections it holds, and the times of its latest failed password checks.
 struct Source {
   std::uint32_t connections = 0;
   // In time order. A vector, not a deque: an empty one costs nothing, and most sources
@@ -216,7 +216,7 @@ struct Service {
   std::size_t open_connections = 0;
   std::uint32_t max_connections = 0;
 
-  // Only addresses that hold a connection or have recent failures are here.
+  // Only sources that hold a connection or have recent failures are here.
   std::unordered_map<IpAddress, Source, AddressHash> sources;
 
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>> timers;

@@ -95,6 +95,7 @@ enum Keyword : std::size_t {
   kTtl,
   kMaxConnections,
   kMaxPerSource,
+  kIpv6SourcePrefix,
   kMaxFailures,
   kIdleTimeout,
   kPartialTimeout,
@@ -122,6 +123,7 @@ constexpr std::array<OptionForm, kKeywordCount> kForms{{
     {"ttl", "SECONDS", 1, 1},
     {"max-connections", "N", 1, 1},
     {"max-per-source", "N", 1, 1},
+    {"ipv6-source-prefix", "BITS", 1, 1},
     {"max-failures", "N SECONDS", 2, 2},
     {"idle-timeout", "SECONDS", 1, 1},
     {"partial-timeout", "SECONDS", 1, 1},
@@ -367,6 +369,9 @@ bool ReadServiceOption(Parser& p, Keyword form, const Words& words) {
       return ReadNumber(p, keyword, value, 0, kMostCount, s.max_connections);
     case kMaxPerSource:
       return ReadNumber(p, keyword, value, 1, kMostCount, s.max_per_source);
+    case kIpv6SourcePrefix:
+      // Shorter than a /32, one prefix would be a whole provider's clients.
+      return ReadNumber(p, keyword, value, 32, 128, s.ipv6_source_prefix);
     case kMaxFailures:
       return ReadNumber(p, keyword, value, 1, kMostCount, s.max_failures) &&
              ReadNumber(p, keyword, words.word[2], 1, kMostSeconds, s.failure_window);

@@ -12,6 +12,7 @@
 //   ttl SECONDS                    default 60
 //   max-connections N              default 0: from the process's file limit, less a margin
 //   max-per-source N               default 16
+//   ipv6-source-prefix BITS        default 64: an IPv6 source of the limits is its /BITS
 //   max-failures N SECONDS         default 10 600
 //   idle-timeout SECONDS           default 660
 //   partial-timeout SECONDS        default 30
@@ -83,6 +84,9 @@ struct Settings {
   std::uint32_t ttl = 60;
   std::uint32_t max_connections = 0;  // 0: the loop sets it from the file limit
   std::uint32_t max_per_source = 16;
+  // The per-source limits (connections, failed passwords) count an IPv6 client by its
+  // prefix of this many bits: a subscriber's /64 gives it more addresses than any limit.
+  std::uint32_t ipv6_source_prefix = 64;
   std::uint32_t max_failures = 10;
   std::uint32_t failure_window = 600;  // seconds over which max_failures counts
   std::uint32_t idle_timeout = 660;

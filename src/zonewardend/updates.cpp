@@ -47,10 +47,14 @@ void Refuse(Service& service, std::size_t slot, ReplyCode code, std::string_view
 
 }  // namespace
 
-// Failed password checks of one source address within the settings' window, the older
-// ones forgotten.
+IpAddress SourceOf(const Service& service, const IpAddress& peer) {
+  return SourcePrefix(peer, service.settings.ipv6_source_prefix);
+}
+
+// Failed password checks of one source within the settings' window, the older ones
+// forgotten.
 std::size_t RecentFailures(Service& service, const IpAddress& peer, Millis now) {
-  const auto found = service.sources.find(peer);
+  const auto found = service.sources.find(SourceOf(service, peer));
   if (found == service.sources.end()) {
     return 0;
   }
@@ -62,7 +66,7 @@ std::size_t RecentFailures(Service& service, const IpAddress& peer, Millis now) 
 }
 
 void CountFailure(Service& service, const IpAddress& peer, Millis now) {
-  auto& failures = service.sources[peer].failures;
+  auto& failures = service.sources[SourceOf(service, peer)].failures;
   failures.push_back(now);
   while (failures.size() > service.settings.max_failures) {
     failures.erase(failures.begin());
@@ -203,9 +207,9 @@ void HandleRecord(Service& service, std::size_t slot) {
     Refuse(service, slot, ReplyCode::kBadrecord);
     return;
   }
-  ArmTimer(service, slot);
   PauseReading(service, slot);
   if (connection.has_accepted && connection.pending == connection.accepted) {
+    ArmTimer(service, slot);
     // Checked already; only the name server has yet to take it, or take it again.
     const User* user = FindUser(service.users, fields->username.view());
     std::optional<ResolvedName> name;
@@ -231,6 +235,7 @@ void HandleRecord(Service& service, std::size_t slot) {
   job.password = std::string(fields->password.view());
   ForgetPassword(*fields);
   connection.state = ConnectionState::kChecking;
+  ArmTimer(service, slot);
   ++service.counts.password_checks;
   QueuePasswordCheck(service.passwords, std::move(job));
 }

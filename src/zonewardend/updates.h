@@ -20,7 +20,11 @@ void HandlePasswordResult(Service& service, const PasswordResult& result);
 
 void HandleUpdateEnd(Service& service, const UpdateEnd& end);
 
-// The source address's failed password checks within the settings' window; the record
+// The source a peer counts as for the per-source limits (SourcePrefix, with the settings'
+// IPv6 prefix): the key of service.sources.
+IpAddress SourceOf(const Service& service, const IpAddress& peer);
+
+// The source's failed password checks within the settings' window; the record
 // listener and the dyndns2 listener count them together.
 std::size_t RecentFailures(Service& service, const IpAddress& peer, Millis now);
 void CountFailure(Service& service, const IpAddress& peer, Millis now);

@@ -125,6 +125,33 @@ TEST(PeerIpv4, UnmapsOnlyMappedAddresses) {
   EXPECT_FALSE(PeerIpv4(*ParseIpAddress("2001:db8::1")).has_value());
 }
 
+struct PrefixCase {
+  std::string name;
+  std::string peer;
+  std::uint32_t bits = 64;
+  std::string source;
+};
+
+class SourceOfPeer : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(SourceOfPeer, Ipv6CutToItsPrefixIpv4Whole) {
+  const PrefixCase& c = GetParam();
+  EXPECT_EQ(FormatIpAddress(SourcePrefix(*ParseIpAddress(c.peer), c.bits)).view(), c.source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SourceOfPeer,
+    ::testing::Values(
+        PrefixCase{"ipv4_whole", "198.51.100.7", 32, "198.51.100.7"},
+        PrefixCase{"mapped_whole", "::ffff:198.51.100.7", 64, "::ffff:198.51.100.7"},
+        PrefixCase{"slash_64", "2001:db8:1:2:aaaa:bbbb:cccc:dddd", 64, "2001:db8:1:2::"},
+        PrefixCase{"slash_56", "2001:db8:1:2ff:1::1", 56, "2001:db8:1:200::"},
+        PrefixCase{"slash_61_mid_byte", "2001:db8::ffff:1:1:1:1", 61, "2001:db8:0:fff8::"},
+        PrefixCase{"slash_32", "2001:db8:ffff::1", 32, "2001:db8::"},
+        PrefixCase{"slash_128_whole", "2001:db8::1:2", 128, "2001:db8::1:2"},
+        PrefixCase{"slash_127", "2001:db8::1:3", 127, "2001:db8::1:2"}),
+    CaseName{});
+
 struct ClassCase {
   std::string name;
   std::string address;

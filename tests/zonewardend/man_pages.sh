@@ -9,7 +9,7 @@ program=$1 settings_source=$2 conf_page=$3 daemon_page=$4 mandoc=$5
 status=0
 
 # The parser's table: {"keyword", "VALUES", least, most}, one a line, as "keyword values".
-parsed=$(sed -n 's/^ *{"\([a-z-]*\)", "\([^"]*\)", [0-9], [0-9]},$/\1 \2/p' "$settings_source" |
+parsed=$(sed -n 's/^ *{"\([a-z0-9-]*\)", "\([^"]*\)", [0-9], [0-9]},$/\1 \2/p' "$settings_source" |
   tr 'A-Z' 'a-z' | sort)
 [ -n "$parsed" ] || { echo "FAIL: no keyword table found in $settings_source"; exit 1; }
 # The page's entries: ".It Ic keyword Ar value Op Ar value", as "keyword value [value]".

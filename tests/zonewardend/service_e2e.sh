@@ -483,6 +483,107 @@ case_limits() {
   expect_raw_reply $'badaddr\n'
 }
 
+# The marker earns no time: a connection that sent it and nothing more is closed at the
+# first record's time (2 s) from its start, as one that sent nothing is; only a record whose
+# password passed holds the connection for the idle timeout.
+case_marker_alone() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  step="the marker alone"
+  marker bob bob-secret 192.0.2.60 "$zone" >"$W/marker.bin"
+  raw_send "$W/marker.bin"
+  expect_raw_reply ""
+  step="a record whose password passed: the connection is kept past the first record's time"
+  local reply=""
+  exec {raw}<>"/dev/tcp/$service_address/50"
+  { marker bob bob-secret 192.0.2.61 "$zone"; record bob bob-secret 192.0.2.61 "$zone"; } >&"$raw"
+  read -t 5 -r reply <&"$raw"
+  [ "$reply" = "good 192.0.2.61" ] || fail "the reply is '$reply', not 'good 192.0.2.61'"
+  timeout 3 cat <&"$raw" >/dev/null 2>&1
+  [ $? = 124 ] || fail "the connection was closed though its record's password passed"
+  exec {raw}>&-
+}
+
+# from_sources [SOURCE=FILE...]: a connection to the service's IPv6 address from each
+# SOURCE, one of the world's loopback addresses, in order, each sent FILE's bytes (none for
+# an empty FILE); then one line for each, once all are closed or 2 s have passed: "closed"
+# or "open", and what came back.
+from_sources() {
+  python3 - "$service6" "$@" <<'PY'
+import select, socket, sys, time
+connections = []
+for pair in sys.argv[2:]:
+    source, path = pair.split("=", 1)
+    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    s.bind((source, 0))
+    s.connect((sys.argv[1], 50))
+    try:
+        if path:
+            s.sendall(open(path, "rb").read())
+    except OSError:
+        pass
+    connections.append([s, b"", False])
+end = time.monotonic() + 2
+while not all(c[2] for c in connections) and time.monotonic() < end:
+    ready, _, _ = select.select([c[0] for c in connections if not c[2]], [], [],
+                                max(0, end - time.monotonic()))
+    for c in connections:
+        if c[0] in ready:
+            try:
+                got = c[0].recv(4096)
+            except OSError:
+                got = b""
+            c[1] += got
+            c[2] = not got
+for s, reply, closed in connections:
+    print(("closed" if closed else "open") + (" " + reply.decode().strip() if reply else ""))
+PY
+}
+
+# The per-source limits count an IPv6 client by its /64 (ipv6-source-prefix): its
+# addresses, however many it takes from the prefix, share the connections and the failed
+# passwords of one source. Another /64 is another source; IPv4 stays per address.
+case_ipv6_prefix() {
+  server=named
+  command -v python3 >/dev/null || world_unavailable "python3 is not installed (Debian package python3)"
+  service6=2001:db8:0:1::1
+  local a
+  for a in "$service6" 2001:db8:0:2::a 2001:db8:0:2::b 2001:db8:0:2:ffff::c 2001:db8:0:2::d 2001:db8:0:3::a; do
+    ip addr add "$a/128" dev lo nodad || { fail "no address $a"; return; }
+  done
+  first_record_timeout=30 write_settings "listen $service6 50" "max-per-source 3" "max-failures 2 600"
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  step="connections: four addresses of one /64, then one of another /64"
+  from_sources 2001:db8:0:2::a= 2001:db8:0:2::b= 2001:db8:0:2:ffff::c= 2001:db8:0:2::d= \
+    2001:db8:0:3::a= >"$W/held"
+  [ "$(cat "$W/held")" = $'open\nopen\nopen\nclosed\nopen' ] ||
+    fail "the connections were '$(tr '\n' ' ' <"$W/held")', not three open, the fourth closed, the other /64's open"
+
+  step="failed passwords: two from one address of the /64, then the right one from another"
+  { marker bob wrong 192.0.2.80 "$zone"; record bob wrong 192.0.2.80 "$zone"; } >"$W/wrong.bin"
+  { marker bob bob-secret 192.0.2.80 "$zone"; record bob bob-secret 192.0.2.80 "$zone"; } >"$W/right.bin"
+  [ "$(from_sources 2001:db8:0:2::a="$W/wrong.bin")" = "closed badauth" ] || fail "the first wrong password was not badauth"
+  [ "$(from_sources 2001:db8:0:2::b="$W/wrong.bin")" = "closed badauth" ] || fail "the second wrong password was not badauth"
+  local got
+  got=$(from_sources 2001:db8:0:2:ffff::c="$W/right.bin")
+  [ "$got" = "closed abuse" ] || fail "the right password from the same /64 got '$got', not abuse"
+  got=$(from_sources 2001:db8:0:3::a="$W/right.bin")
+  [ "$got" = "open good 192.0.2.80" ] || fail "the right password from another /64 got '$got', not good"
+  expect_records "$name" "60 192.0.2.80"
+
+  step="ipv6-source-prefix 128: each address a source of its own"
+  zw_stop
+  first_record_timeout=30 write_settings "listen $service6 50" "max-per-source 3" "ipv6-source-prefix 128"
+  zw_start || return
+  from_sources 2001:db8:0:2::a= 2001:db8:0:2::b= 2001:db8:0:2:ffff::c= 2001:db8:0:2::d= >"$W/held"
+  [ "$(cat "$W/held")" = $'open\nopen\nopen\nopen' ] ||
+    fail "the connections were '$(tr '\n' ' ' <"$W/held")', not four open"
+}
+
 # The users file read again while the service runs: on a change (zonewardend passwd
 # renames a new file over it) and on SIGHUP, without a restart; a broken file is refused
 # and the old one stays in force.

@@ -33,6 +33,7 @@ TEST(Settings, DefaultsForAFileWithADomainOnly) {
   EXPECT_EQ(settings.ttl, 60U);
   EXPECT_EQ(settings.max_connections, 0U);
   EXPECT_EQ(settings.max_per_source, 16U);
+  EXPECT_EQ(settings.ipv6_source_prefix, 64U);
   EXPECT_EQ(settings.max_failures, 10U);
   EXPECT_EQ(settings.failure_window, 600U);
   EXPECT_EQ(settings.idle_timeout, 660U);
@@ -72,6 +73,7 @@ TEST(Settings, EveryOptionGiven) {
       "ttl 0\n"
       "max-connections 1000\n"
       "max-per-source 4\n"
+      "ipv6-source-prefix 56\n"
       "max-failures 3 120\n"
       "idle-timeout 301\n"
       "partial-timeout 10\n"
@@ -94,6 +96,7 @@ TEST(Settings, EveryOptionGiven) {
   EXPECT_EQ(settings.ttl, 0U);
   EXPECT_EQ(settings.max_connections, 1000U);
   EXPECT_EQ(settings.max_per_source, 4U);
+  EXPECT_EQ(settings.ipv6_source_prefix, 56U);
   EXPECT_EQ(settings.max_failures, 3U);
   EXPECT_EQ(settings.failure_window, 120U);
   EXPECT_EQ(settings.idle_timeout, 301U);
@@ -105,10 +108,10 @@ TEST(Settings, EveryOptionGiven) {
   EXPECT_EQ(settings.domains[0].zone, "example.net");
   EXPECT_EQ(settings.domains[0].primary, At("2001:db8::53", 5353));
   EXPECT_EQ(settings.domains[0].key_path, "/k/dyn");
-  EXPECT_EQ(settings.domains[0].line, 15U);
+  EXPECT_EQ(settings.domains[0].line, 16U);
   EXPECT_EQ(settings.domains[1].name, "example.org");
   EXPECT_EQ(settings.domains[1].primary, At("::ffff:192.0.2.9", 53));
-  EXPECT_EQ(settings.domains[1].line, 19U);
+  EXPECT_EQ(settings.domains[1].line, 20U);
 
   EXPECT_EQ(FindDomain(settings, "DYN.example.net."), &settings.domains[0]);
   EXPECT_EQ(FindDomain(settings, "example.org"), &settings.domains[1]);
@@ -200,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ttl_overflow", Before("ttl 4294967356\n"), 1, "from 0 to 86400"},
         RefusalCase{"idle_below_the_resends", Before("idle-timeout 300\n"), 1, "from 301"},
         RefusalCase{"max_per_source_zero", Before("max-per-source 0\n"), 1, "from 1"},
+        RefusalCase{"ipv6_prefix_wider_than_32", Before("ipv6-source-prefix 31\n"), 1,
+                    "ipv6-source-prefix takes a number from 32 to 128, not \"31\""},
+        RefusalCase{"ipv6_prefix_past_128", Before("ipv6-source-prefix 129\n"), 1,
+                    "from 32 to 128"},
+        RefusalCase{"ipv6_prefix_as_cidr", Before("ipv6-source-prefix /64\n"), 1, "not \"/64\""},
         RefusalCase{"failure_window_zero", Before("max-failures 3 0\n"), 1, "from 1"},
         RefusalCase{"port_zero", Before("listen 1.2.3.4 0\n"), 1, "from 1 to 65535"},
         RefusalCase{"port_too_big", Before("listen 1.2.3.4 65536\n"), 1, "from 1 to 65535"},
