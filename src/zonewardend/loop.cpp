@@ -234,6 +234,19 @@ void ReadClient(Service& service, std::size_t slot) {
   }
 }
 
+// The client ended its side of the stream while its record is checked or updated: a
+// client that half-closes after its record (shutdown(SHUT_WR), nc -N) still reads the
+// reply. The end waits in the socket unwatched, lest it wake the loop for ever; once the
+// reply is out, reading resumes, and the end of the stream closes the connection.
+void AwaitReplyAfterEnd(Service& service, std::size_t slot) {
+  Connection& connection = service.connections[slot];
+  if (connection.state == ConnectionState::kReading) {
+    CloseConnection(service, slot);
+    return;
+  }
+  Modify(service.epoll, connection.fd, 0, EventData(Tag::kConnection, slot));
+}
+
 Millis DeadlineOf(const Service& service, const Connection& connection) {
   const Settings& settings = service.settings;
   Millis deadline = connection.last_record + Millis{settings.idle_timeout} * 1000;
@@ -484,9 +497,12 @@ void HandleEvent(Service& service, const epoll_event& event) {
       if (service.connections[index].state == ConnectionState::kFree) {
         break;
       }
-      if ((event.events & (EPOLLERR | EPOLLHUP)) != 0 ||
-          ((event.events & EPOLLRDHUP) != 0 && (event.events & EPOLLIN) == 0)) {
+      if ((event.events & (EPOLLERR | EPOLLHUP)) != 0) {
         CloseConnection(service, index);
+        break;
+      }
+      if ((event.events & EPOLLRDHUP) != 0 && (event.events & EPOLLIN) == 0) {
+        AwaitReplyAfterEnd(service, index);
         break;
       }
       ReadClient(service, index);

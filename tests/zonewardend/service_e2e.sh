@@ -506,22 +506,22 @@ case_marker_alone() {
   exec {raw}>&-
 }
 
-# from_sources [SOURCE=FILE...]: a connection to the service's IPv6 address from each
+# from_sources ADDRESS [SOURCE=FILE...]: a connection to the service's ADDRESS from each
 # SOURCE, one of the world's loopback addresses, in order, each sent FILE's bytes (none for
-# an empty FILE); then one line for each, once all are closed or 2 s have passed: "closed"
-# or "open", and what came back.
+# an empty FILE), and then the end of its stream where half_close=1; then one line for
+# each, once all are closed or 2 s have passed: "closed" or "open", and what came back.
 from_sources() {
-  python3 - "$service6" "$@" <<'PY'
-import select, socket, sys, time
+  half_close=${half_close:-0} python3 - "$@" <<'PY'
+import os, select, socket, sys, time
 connections = []
 for pair in sys.argv[2:]:
     source, path = pair.split("=", 1)
-    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-    s.bind((source, 0))
-    s.connect((sys.argv[1], 50))
+    s = socket.create_connection((sys.argv[1], 50), source_address=(source, 0))
     try:
         if path:
             s.sendall(open(path, "rb").read())
+        if os.environ["half_close"] == "1":
+            s.shutdown(socket.SHUT_WR)
     except OSError:
         pass
     connections.append([s, b"", False])
@@ -558,7 +558,7 @@ case_ipv6_prefix() {
   passwd bob bob-secret
   zw_start || return
   step="connections: four addresses of one /64, then one of another /64"
-  from_sources 2001:db8:0:2::a= 2001:db8:0:2::b= 2001:db8:0:2:ffff::c= 2001:db8:0:2::d= \
+  from_sources "$service6" 2001:db8:0:2::a= 2001:db8:0:2::b= 2001:db8:0:2:ffff::c= 2001:db8:0:2::d= \
     2001:db8:0:3::a= >"$W/held"
   [ "$(cat "$W/held")" = $'open\nopen\nopen\nclosed\nopen' ] ||
     fail "the connections were '$(tr '\n' ' ' <"$W/held")', not three open, the fourth closed, the other /64's open"
@@ -566,12 +566,12 @@ case_ipv6_prefix() {
   step="failed passwords: two from one address of the /64, then the right one from another"
   { marker bob wrong 192.0.2.80 "$zone"; record bob wrong 192.0.2.80 "$zone"; } >"$W/wrong.bin"
   { marker bob bob-secret 192.0.2.80 "$zone"; record bob bob-secret 192.0.2.80 "$zone"; } >"$W/right.bin"
-  [ "$(from_sources 2001:db8:0:2::a="$W/wrong.bin")" = "closed badauth" ] || fail "the first wrong password was not badauth"
-  [ "$(from_sources 2001:db8:0:2::b="$W/wrong.bin")" = "closed badauth" ] || fail "the second wrong password was not badauth"
+  [ "$(from_sources "$service6" 2001:db8:0:2::a="$W/wrong.bin")" = "closed badauth" ] || fail "the first wrong password was not badauth"
+  [ "$(from_sources "$service6" 2001:db8:0:2::b="$W/wrong.bin")" = "closed badauth" ] || fail "the second wrong password was not badauth"
   local got
-  got=$(from_sources 2001:db8:0:2:ffff::c="$W/right.bin")
+  got=$(from_sources "$service6" 2001:db8:0:2:ffff::c="$W/right.bin")
   [ "$got" = "closed abuse" ] || fail "the right password from the same /64 got '$got', not abuse"
-  got=$(from_sources 2001:db8:0:3::a="$W/right.bin")
+  got=$(from_sources "$service6" 2001:db8:0:3::a="$W/right.bin")
   [ "$got" = "open good 192.0.2.80" ] || fail "the right password from another /64 got '$got', not good"
   expect_records "$name" "60 192.0.2.80"
 
@@ -579,7 +579,7 @@ case_ipv6_prefix() {
   zw_stop
   first_record_timeout=30 write_settings "listen $service6 50" "max-per-source 3" "ipv6-source-prefix 128"
   zw_start || return
-  from_sources 2001:db8:0:2::a= 2001:db8:0:2::b= 2001:db8:0:2:ffff::c= 2001:db8:0:2::d= >"$W/held"
+  from_sources "$service6" 2001:db8:0:2::a= 2001:db8:0:2::b= 2001:db8:0:2:ffff::c= 2001:db8:0:2::d= >"$W/held"
   [ "$(cat "$W/held")" = $'open\nopen\nopen\nopen' ] ||
     fail "the connections were '$(tr '\n' ' ' <"$W/held")', not four open"
 }
@@ -863,6 +863,23 @@ case_two_writers() {
     fail "the zone's serial moved: the service updated for a nochg"
   step=""
   for n in "${pids[@]}"; do kill "$n"; wait "$n" 2>/dev/null; done
+}
+
+# A client that ends its side of the stream after its record (shutdown(SHUT_WR), nc -N)
+# is served all the same: its update, its reply and its log line, and then the close.
+case_half_close() {
+  server=named
+  command -v python3 >/dev/null || world_unavailable "python3 is not installed (Debian package python3)"
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  { marker bob bob-secret 192.0.2.95 "$zone"; record bob bob-secret 192.0.2.95 "$zone"; } >"$W/stream.bin"
+  local got
+  got=$(half_close=1 from_sources "$service_address" "$other_address=$W/stream.bin")
+  [ "$got" = "closed good 192.0.2.95" ] || fail "the half-closed connection got '$got', not its reply and the close"
+  expect_records "$name" "60 192.0.2.95"
+  grep -q "^good user=bob name=$name address=192.0.2.95 peer=$other_address " "$W/service.log" ||
+    fail "no log line for the update: $(cat "$W/service.log")"
 }
 
 # Two instances behind a real HAProxy, one sent PROXY headers of version 1, the other of
