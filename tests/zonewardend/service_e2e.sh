@@ -1009,6 +1009,16 @@ EOF
   raw_status=$?
   exec {raw}>&-
   expect_raw_reply $'badrecord\n'
+  step="a version 2 header from an address not named is a record, refused: badauth"
+  # The signature, version 2 PROXY over TCP4, 12 bytes of addresses and ports.
+  printf '\r\n\r\n\0\r\nQUIT\n\x21\x11\0\x0c\xc6\x33\x64\x63\xc0\x00\x02\x02\x9c\x40\x13\x8a' >"$W/header"
+  head -c $((120 - 28)) /dev/zero >>"$W/header"
+  exec {raw}<>"/dev/tcp/$other_address/500$other" || { fail "no connection to instance $other"; return; }
+  cat "$W/header" >&"$raw" 2>/dev/null
+  timeout 5 cat <&"$raw" >"$W/raw.reply" 2>/dev/null
+  raw_status=$?
+  exec {raw}>&-
+  expect_raw_reply $'badauth\n'
 
   step="behind the balancer the per-source limit (16) is the client's that the header names"
   local held=() i
@@ -1234,6 +1244,10 @@ case_failures_spaced() {
   raw_send "$W/right.bin" "" "$other_address"
   expect_raw_reply $'abuse\n'
   expect_records "$name" "$original"
+  step="abuse comes before every other check"
+  { marker bob bob-secret 192.0.2.73 "$zone"; field 20 bob; printf '%020d' 0; field 16 192.0.2.73; field 64 "$zone"; } >"$W/broken.bin"
+  raw_send "$W/broken.bin" "" "$other_address"
+  expect_raw_reply $'abuse\n'
 }
 
 # Answers from elsewhere than the zone's primary are not the primary's: a stand-in takes
