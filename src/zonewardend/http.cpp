@@ -177,6 +177,7 @@ void BeginRequest(Service& service, HttpRequest& request) {
   PasswordJob job;
   job.http = true;
   job.slot = request.id;
+  job.username = request.username;
   job.password = password;
   Wipe(username);
   Wipe(password);

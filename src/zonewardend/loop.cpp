@@ -20,6 +20,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "zonewardend/config.h"
 #include "zonewardend/http.h"
@@ -334,7 +335,8 @@ void ReloadUsers(Service& service, const char* why) {
         why, service.settings.users_path.c_str(), service.users.users.size());
     return;
   }
-  service.users = std::move(users);
+  const UsersFile old_users = std::exchange(service.users, std::move(users));
+  ForgetChangedUsers(service, old_users);
   Say("users file reloaded (%s): %zu users\n", why, service.users.users.size());
 }
 

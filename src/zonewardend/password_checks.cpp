@@ -74,6 +74,14 @@ void QueuePasswordCheck(PasswordChecks& checks, PasswordJob job) {
   checks.wake.notify_one();
 }
 
+void RefreshQueuedUsers(PasswordChecks& checks, const UsersFile& users) {
+  std::lock_guard<std::mutex> held(checks.lock);
+  for (PasswordJob& job : checks.jobs) {
+    const User* user = FindUser(users, job.username);
+    job.user = user != nullptr ? std::optional<User>(*user) : std::nullopt;
+  }
+}
+
 std::vector<PasswordResult> TakePasswordResults(PasswordChecks& checks) {
   std::uint64_t count = 0;
   if (read(checks.ready_fd, &count, sizeof count) < 0) {

@@ -23,6 +23,7 @@ struct PasswordJob {
   bool http = false;
   std::size_t slot = 0;
   std::uint32_t generation = 0;
+  std::string username;      // as the record or the request gave it
   std::optional<User> user;  // a copy: a reload of the users file may come meanwhile
   std::string password;
 };
@@ -48,6 +49,11 @@ struct PasswordChecks {
 [[nodiscard]] bool StartPasswordChecks(PasswordChecks& checks, unsigned count);
 
 void QueuePasswordCheck(PasswordChecks& checks, PasswordJob job);
+
+// Gives each check that waits for a worker its user's line of users, the file just read:
+// a check is made against the hash in force when it starts, not when it was queued, so a
+// password changed or a user removed meanwhile is not taken on the old line.
+void RefreshQueuedUsers(PasswordChecks& checks, const UsersFile& users);
 
 // The results that came in since the last call; clears the descriptor's readiness.
 std::vector<PasswordResult> TakePasswordResults(PasswordChecks& checks);

@@ -65,6 +65,9 @@ struct Connection {
   // The service's names_changed when the record was accepted: while it stands, the
   // service's memory of the name is what it was then, and a resend needs no look at it.
   std::uint32_t accepted_memory = 0;
+  // The users file was read again while this connection's check or update was under way,
+  // and its user's line changed or went: the record it ends with is not marked checked.
+  bool user_changed = false;
   std::array<char, zonewarden::kRecordLength> accepted{};
   // The record under check or update, until it is accepted or refused.
   std::array<char, zonewarden::kRecordLength> pending{};

@@ -85,7 +85,8 @@ namespace {
 
 void Accept(Service& service, Connection& connection, bool failed) {
   connection.accepted = connection.pending;
-  connection.has_accepted = true;
+  connection.has_accepted = !connection.user_changed;
+  connection.user_changed = false;
   connection.accepted_failed = failed;
   connection.accepted_memory = service.names_changed;
 }
@@ -229,6 +230,8 @@ void HandleRecord(Service& service, std::size_t slot) {
   PasswordJob job;
   job.slot = slot;
   job.generation = connection.generation;
+  job.username = fields->username.view();
+  connection.user_changed = false;
   if (const User* user = FindUser(service.users, fields->username.view())) {
     job.user = *user;
   }
@@ -238,6 +241,52 @@ void HandleRecord(Service& service, std::size_t slot) {
   ArmTimer(service, slot);
   ++service.counts.password_checks;
   QueuePasswordCheck(service.passwords, std::move(job));
+}
+
+namespace {
+
+// Whether the user of that name has another line in users than in old_users, or has a
+// line in one of them only.
+bool UserLineChanged(const UsersFile& old_users, const UsersFile& users, std::string_view name) {
+  const User* before = FindUser(old_users, name);
+  const User* now = FindUser(users, name);
+  if (before == nullptr || now == nullptr) {
+    return before != now;
+  }
+  return before->hash != now->hash || before->domains != now->domains;
+}
+
+bool RecordUserChanged(const std::array<char, zonewarden::kRecordLength>& bytes,
+                       const UsersFile& old_users, const UsersFile& users) {
+  const auto record =
+      zonewarden::RecordFromBytes(std::span<const char, zonewarden::kRecordLength>(bytes));
+  std::optional<RecordFields> fields = ReadFields(record);
+  if (!fields) {
+    return false;
+  }
+  const bool changed = UserLineChanged(old_users, users, fields->username.view());
+  ForgetPassword(*fields);
+  return changed;
+}
+
+}  // namespace
+
+void ForgetChangedUsers(Service& service, const UsersFile& old_users) {
+  RefreshQueuedUsers(service.passwords, service.users);
+  for (Connection& connection : service.connections) {
+    if (connection.state == ConnectionState::kFree) {
+      continue;
+    }
+    if (connection.has_accepted &&
+        RecordUserChanged(connection.accepted, old_users, service.users)) {
+      connection.has_accepted = false;
+    }
+    const bool under_way = connection.state == ConnectionState::kChecking ||
+                           connection.state == ConnectionState::kUpdating;
+    if (under_way && RecordUserChanged(connection.pending, old_users, service.users)) {
+      connection.user_changed = true;
+    }
+  }
 }
 
 void HandlePasswordResult(Service& service, const PasswordResult& result) {

@@ -20,6 +20,12 @@ void HandlePasswordResult(Service& service, const PasswordResult& result);
 
 void HandleUpdateEnd(Service& service, const UpdateEnd& end);
 
+// The users file was read again, old_users the one it replaced: every connection whose
+// user's line changed or went loses its checked mark, so that its next record, a resend
+// too, is checked against the line now in force; a check that waits for a worker is made
+// against that line as well.
+void ForgetChangedUsers(Service& service, const UsersFile& old_users);
+
 // The source a peer counts as for the per-source limits (SourcePrefix, with the settings'
 // IPv6 prefix): the key of service.sources.
 IpAddress SourceOf(const Service& service, const IpAddress& peer);

@@ -1289,6 +1289,32 @@ while True:
   wait "$forger_pid" 2>/dev/null
 }
 
+# A password changed in the users file takes effect on the connections already held: a
+# resend of the user's record, answered from memory until then, is checked against the new
+# line, fails, and the connection closes; another user's connection is left as it was.
+case_revoked_password() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  passwd alice alice-secret
+  zw_start || return
+  wait_until 5 zw_watches_users
+  client_run bob 192.0.2.97 bob bob-secret "$zone" -d
+  client_run alice 192.0.2.98 alice alice-secret "$zone" -d
+  expect_reply bob "good 192.0.2.97"
+  expect_reply alice "good 192.0.2.98"
+  passwd bob bob-new-secret
+  wait_until 5 grep -q 'users file reloaded' "$W/service.log" || fail "no reload: $(cat "$W/service.log")"
+  # The client resends every 3 s (its clock runs 100 times fast) and ends at the send
+  # after the service closed.
+  wait_until 20 client_ended bob || fail "bob's client still runs on its old password"
+  grep -q "^badauth user=bob " "$W/service.log" ||
+    fail "no badauth for bob's resend: $(cat "$W/service.log")"
+  client_ended alice && fail "alice's client ended: $(cat "$W/alice.err")"
+  grep -q "^badauth user=alice " "$W/service.log" && fail "alice's resend was refused"
+  expect_records "bob.$zone" "60 192.0.2.97"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end

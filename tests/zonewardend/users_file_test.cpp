@@ -8,6 +8,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "zonewardend/password_checks.h"
 
 namespace zonewardend {
 namespace {
@@ -184,6 +185,31 @@ TEST(Passwords, OnlyTheDefaultMethodAtItsDefaultCostCostsTheDefault) {
   for (const Case& c : cases) {
     EXPECT_EQ(CostsTheDefault(c.hash), c.default_cost) << c.hash;
   }
+}
+
+// A reload while checks wait for a worker: each is made against the line now in force.
+TEST(Passwords, AQueuedCheckTakesTheUsersFileReadSinceItWasQueued) {
+  UsersFile before;
+  UsersFile after;
+  LineError error;
+  ASSERT_TRUE(ParseUsersFile("bob:" + kYescrypt + "\ncarol:" + kBcrypt + "\n", before, error));
+  ASSERT_TRUE(ParseUsersFile("bob:" + kBcrypt + "\ndave:" + kYescrypt + "\n", after, error));
+  PasswordChecks checks;  // no workers: the jobs stay queued
+  for (const char* name : {"bob", "carol", "dave"}) {
+    PasswordJob job;
+    job.username = name;
+    if (const User* user = FindUser(before, name)) {
+      job.user = *user;
+    }
+    QueuePasswordCheck(checks, std::move(job));
+  }
+  RefreshQueuedUsers(checks, after);
+  ASSERT_EQ(checks.jobs.size(), 3U);
+  ASSERT_TRUE(checks.jobs[0].user.has_value());
+  EXPECT_EQ(checks.jobs[0].user->hash, kBcrypt);  // bob's new password
+  EXPECT_FALSE(checks.jobs[1].user.has_value());  // carol removed
+  ASSERT_TRUE(checks.jobs[2].user.has_value());   // dave added
+  EXPECT_EQ(checks.jobs[2].user->hash, kYescrypt);
 }
 
 TEST(Passwords, AnUnknownUserNeverMatches) {
