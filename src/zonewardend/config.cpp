@@ -1,18 +1,8 @@
 #include "zonewardend/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace zonewardend {
 
 namespace {
-
-// A settings or users file of a few thousand lines is far below this; a larger one is a
-// mistake (the wrong path) rather than a file to read.
-constexpr std::size_t kFileLimit = std::size_t{16} * 1024 * 1024;
 
 std::string AtLine(const std::string& path, std::size_t line, const std::string& what) {
   if (line == 0) {
@@ -23,43 +13,10 @@ std::string AtLine(const std::string& path, std::size_t line, const std::string&
 
 }  // namespace
 
-bool ReadTextFile(const std::string& path, std::size_t limit, std::string& text, std::string& why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  std::string read_so_far;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (got == 0) {
-      break;
-    }
-    read_so_far.append(chunk, static_cast<std::size_t>(got));
-    if (read_so_far.size() > limit) {
-      why = "larger than " + std::to_string(limit) + " bytes";
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
-  text.swap(read_so_far);
-  return true;
-}
-
 bool LoadSettings(const std::string& path, Settings& settings, std::string& message) {
   std::string text;
   std::string why;
-  if (!ReadTextFile(path, kFileLimit, text, why)) {
+  if (!ReadTextFile(path, kSettingsFileLimit, text, why)) {
     message = AtLine(path, 0, why);
     return false;
   }
@@ -96,7 +53,7 @@ bool LoadKeys(const Settings& settings, std::vector<TsigKey>& keys, std::string&
 bool LoadUsers(const Settings& settings, UsersFile& users, std::string& message) {
   std::string text;
   std::string why;
-  if (!ReadTextFile(settings.users_path, kFileLimit, text, why)) {
+  if (!ReadTextFile(settings.users_path, kUsersFileLimit, text, why)) {
     message = AtLine(settings.users_path, 0, why);
     return false;
   }

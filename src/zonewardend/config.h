@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "zonewardend/file_read.h"
 #include "zonewardend/settings.h"
 #include "zonewardend/tsig_key.h"
 #include "zonewardend/users_file.h"
 
 namespace zonewardend {
-
-// The whole of a file of at most limit bytes; false with the reason in why.
-[[nodiscard]] bool ReadTextFile(const std::string& path, std::size_t limit, std::string& text,
-                                std::string& why);
 
 // Each gives false with "FILE:LINE: what" (or "FILE: what") in message.
 [[nodiscard]] bool LoadSettings(const std::string& path, Settings& settings, std::string& message);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "zonewardend/dyndns.h"
+#include "zonewardend/file_read.h"
 #include "zonewardend/log_text.h"
 #include "zonewardend/say.h"
 #include "zonewardend/updates.h"
@@ -296,47 +297,66 @@ void UpdateItem(Service& service, HttpRequest& request, std::size_t index, const
   ++service.counts.updates;
 }
 
-}  // namespace
+gnutls_datum_t DatumOf(std::string& text) {
+  return gnutls_datum_t{reinterpret_cast<unsigned char*>(text.data()),
+                        static_cast<unsigned int>(text.size())};
+}
 
-bool LoadTlsCredentials(const HttpSettings& settings, std::shared_ptr<TlsCredentials>& credentials,
-                        std::string& why) {
-  const char* certificate = settings.certificate_path.c_str();
-  const char* key_path = settings.key_path.c_str();
+// The pair from their text, read by the service's own reader: GnuTLS's reading of a path
+// would take a FIFO or a device at its word.
+bool ImportTlsPair(const HttpSettings& settings, std::string& certificate_text,
+                   std::string& key_text, TlsCredentials& fresh, std::string& why) {
+  const gnutls_datum_t certificate = DatumOf(certificate_text);
+  const gnutls_datum_t key = DatumOf(key_text);
   // GnuTLS's own reading of the pair, for its check that the key is the certificate's.
   gnutls_certificate_credentials_t check = nullptr;
   int status = gnutls_certificate_allocate_credentials(&check);
   if (status >= 0) {
-    status =
-        gnutls_certificate_set_x509_key_file(check, certificate, key_path, GNUTLS_X509_FMT_PEM);
+    status = gnutls_certificate_set_x509_key_mem2(check, &certificate, &key, GNUTLS_X509_FMT_PEM,
+                                                  nullptr, 0);
     gnutls_certificate_free_credentials(check);
   }
   if (status < 0) {
     why = settings.certificate_path + " and " + settings.key_path + ": " + gnutls_strerror(status);
     return false;
   }
-  auto fresh = std::make_shared<TlsCredentials>();
-  fresh->count = TlsCredentials::kMostChain;
-  status = gnutls_pcert_list_import_x509_file(fresh->chain.data(), &fresh->count, certificate,
-                                              GNUTLS_X509_FMT_PEM, nullptr, nullptr, 0);
+  fresh.count = TlsCredentials::kMostChain;
+  status = gnutls_pcert_list_import_x509_raw(fresh.chain.data(), &fresh.count, &certificate,
+                                             GNUTLS_X509_FMT_PEM, 0);
   if (status < 0) {
-    fresh->count = 0;
+    fresh.count = 0;
     why = settings.certificate_path + ": " + gnutls_strerror(status);
     return false;
   }
-  gnutls_datum_t text{};
-  status = gnutls_load_file(key_path, &text);
+  status = gnutls_privkey_init(&fresh.key);
   if (status >= 0) {
-    status = gnutls_privkey_init(&fresh->key);
-  }
-  if (status >= 0) {
-    status = gnutls_privkey_import_x509_raw(fresh->key, &text, GNUTLS_X509_FMT_PEM, nullptr, 0);
-  }
-  if (text.data != nullptr) {
-    std::memset(text.data, 0, text.size);
-    gnutls_free(text.data);
+    status = gnutls_privkey_import_x509_raw(fresh.key, &key, GNUTLS_X509_FMT_PEM, nullptr, 0);
   }
   if (status < 0) {
     why = settings.key_path + ": " + gnutls_strerror(status);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadTlsCredentials(const HttpSettings& settings, std::shared_ptr<TlsCredentials>& credentials,
+                        std::string& why) {
+  std::string certificate;
+  std::string key;
+  if (!ReadTextFile(settings.certificate_path, kTlsFileLimit, certificate, why)) {
+    why = settings.certificate_path + ": " + why;
+    return false;
+  }
+  if (!ReadTextFile(settings.key_path, kTlsFileLimit, key, why)) {
+    why = settings.key_path + ": " + why;
+    return false;
+  }
+  auto fresh = std::make_shared<TlsCredentials>();
+  const bool imported = ImportTlsPair(settings, certificate, key, *fresh, why);
+  WipeText(key);
+  if (!imported) {
     return false;
   }
   credentials = std::move(fresh);

@@ -212,7 +212,7 @@ int WriteUserLine(const CommandLine& line, const Settings& settings, const std::
   std::string old_text;
   std::string why;
   if (access(target.c_str(), F_OK) == 0 &&
-      !ReadTextFile(target, std::size_t{16} * 1024 * 1024, old_text, why)) {
+      !ReadTextFile(target, kUsersFileLimit, old_text, why)) {
     Say("zonewardend: %s: %s\n", target.c_str(), why.c_str());
     return kConfigStatus;
   }

@@ -1,21 +1,21 @@
 #include "zonewardend/tsig_key.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "zonewardend/file_read.h"
 
 namespace zonewardend {
 
 namespace {
 
-constexpr std::size_t kKeyFileLimit = std::size_t{64} * 1024;
 constexpr std::size_t kLabelLimit = 63;
 
 enum class TokenKind { kEnd, kWord, kQuoted, kOpen, kClose, kSemicolon, kBad };
@@ -402,35 +402,14 @@ bool ParseTsigKey(std::string_view text, TsigKey& key, KeyFileError& error) {
 bool ReadTsigKeyFile(const char* path, TsigKey& key, KeyFileError& error) {
   key = TsigKey{};
   error = KeyFileError{};
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd == -1) {
-    SetError(error, 0, "can't open: %s", std::strerror(errno));
+  std::string text;
+  std::string why;
+  if (!ReadTextFile(path, kTsigKeyFileLimit, text, why)) {
+    SetError(error, 0, "%s", why.c_str());
     return false;
   }
-  std::array<char, kKeyFileLimit + 1> buffer;
-  std::size_t length = 0;
-  for (;;) {
-    const ssize_t n = read(fd, buffer.data() + length, buffer.size() - length);
-    if (n == -1 && errno == EINTR) {
-      continue;
-    }
-    if (n == -1) {
-      SetError(error, 0, "can't read: %s", std::strerror(errno));
-      close(fd);
-      return false;
-    }
-    if (n == 0 || (length += static_cast<std::size_t>(n)) == buffer.size()) {
-      break;
-    }
-  }
-  close(fd);
-  bool parsed = false;
-  if (length > kKeyFileLimit) {
-    SetError(error, 0, "the file holds more than %zu bytes", kKeyFileLimit);
-  } else {
-    parsed = ParseTsigKey(std::string_view(buffer.data(), length), key, error);
-  }
-  explicit_bzero(buffer.data(), length);
+  const bool parsed = ParseTsigKey(text, key, error);
+  WipeText(text);
   return parsed;
 }
 

@@ -39,8 +39,8 @@ struct KeyFileError {
 // an empty secret or one that is not base64, or text the form does not allow.
 [[nodiscard]] bool ParseTsigKey(std::string_view text, TsigKey& key, KeyFileError& error);
 
-// Reads the file at path and parses it as ParseTsigKey does; a file that can't be read, or
-// holds more than 64 KiB, is refused with line 0 and the system's reason.
+// Reads the file at path and parses it as ParseTsigKey does; a file that can't be read, is
+// not a regular file or holds more than 64 KiB is refused with line 0 and the reason.
 [[nodiscard]] bool ReadTsigKeyFile(const char* path, TsigKey& key, KeyFileError& error);
 
 // The algorithm's name as DNS messages and BIND's configuration carry it

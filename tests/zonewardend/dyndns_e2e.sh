@@ -509,6 +509,35 @@ case_tls_reload() {
   expect_reply 200 $'good 192.0.2.90\n'
 }
 
+# A path that names no regular file: a FIFO without a writer (whose open would wait for
+# one) or /dev/zero (endless, and a crash inside GnuTLS as a key) is refused at once with
+# its path, by --check-config and by a reload, which keeps the old files in force.
+case_hostile_files() {
+  passwd bob bob-secret
+  mkfifo "$W/fifo" || { fail "mkfifo failed"; return; }
+  local row setting path out check_status
+  for row in "users:$W/fifo" "tls-key:$W/fifo" "tls-certificate:/dev/zero" \
+    "tls-key:/dev/zero" "key:$W/fifo"; do
+    setting=${row%%:*} path=${row#*:}
+    step="$setting $path"
+    write_settings
+    sed -i "s|^\( *$setting\) .*|\1 $path|" "$conf"
+    out=$(timeout 10 "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config 2>&1)
+    check_status=$?
+    [ "$check_status" = 78 ] && [[ $out == *"$path: "*"not a regular file"* ]] ||
+      fail "--check-config: status $check_status, '$out'"
+  done
+  step="a reload"
+  write_settings
+  start_all || return
+  rm "$W/server.key" && mkfifo "$W/server.key" || { fail "mkfifo failed"; return; }
+  kill -HUP "$zw_pid"
+  wait_until 5 grep -q "TLS certificate not reloaded.*server.key: a FIFO" "$W/service.log" ||
+    fail "the FIFO as the key was not refused: $(tail -n 3 "$W/service.log")"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.91" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.91\n'
+}
+
 # Debian's ddclient, as a router owner would set it up for this service: dyndns2 over
 # TLS, the test CA its only trust; then a second run with the address unchanged. The
 # settings here are the README's recipe. ddclient takes no server name without a dot

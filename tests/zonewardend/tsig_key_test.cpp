@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -191,13 +193,15 @@ TEST_F(KeyFileOnDisk, RefusesAMissingFileAndAHugeOne) {
   KeyFileError error;
   EXPECT_FALSE(ReadTsigKeyFile((dir_ + "/none").c_str(), key, error));
   EXPECT_EQ(error.line, 0);
-  EXPECT_NE(std::string_view(error.text.data()).find("can't open"), std::string_view::npos);
+  EXPECT_NE(std::string_view(error.text.data()).find(std::strerror(ENOENT)),
+            std::string_view::npos);
 
   // A valid key followed by comments past the limit: refused for its size, not parsed.
   const std::string huge =
       WithSecret("key k { algorithm hmac-sha256; secret \"@\"; };\n") + std::string(64 * 1024, '#');
   EXPECT_FALSE(ReadTsigKeyFile(Write("huge.key", huge).c_str(), key, error));
-  EXPECT_NE(std::string_view(error.text.data()).find("more than"), std::string_view::npos);
+  EXPECT_NE(std::string_view(error.text.data()).find("larger than 65536 bytes"),
+            std::string_view::npos);
 }
 
 TEST(KeyWipe, ClearsTheSecretOnly) {
