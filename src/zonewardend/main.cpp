@@ -44,6 +44,8 @@ constexpr int kConfigStatus = 78;
 // Descriptors the service needs beside its connections: listeners, name-server sockets,
 // the loop's own, the spare one, and some room.
 constexpr rlim_t kDescriptorMargin = 64;
+// The fewest connections the record port is left where max-connections is 0.
+constexpr rlim_t kLeastRecordConnections = 16;
 
 struct CommandLine {
   std::string config = std::string(kDefaultSettingsPath);
@@ -287,24 +289,60 @@ void WarnOfCheapHashes(const Settings& settings, const UsersFile& users) {
 
 // --- start-up -------------------------------------------------------------------------------
 
-std::uint32_t ConnectionLimit(const Settings& settings) {
+// The soft file limit raised to the hard one: the number of descriptors the service has.
+rlim_t RaiseFileLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return rlim_t{1} << 20;
+  }
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     static_cast<void>(setrlimit(RLIMIT_NOFILE, &limit));
     static_cast<void>(getrlimit(RLIMIT_NOFILE, &limit));
   }
+  return limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+}
+
+// The descriptors the dyndns2 listener's connections may take of the limit.
+rlim_t HttpShare(const Settings& settings) {
+  return settings.http.enabled ? rlim_t{settings.http.max_connections} : 0;
+}
+
+// Whether the connection limits fit the file limit. Past it a full listener would leave
+// the other one without descriptors, the record port with a single connection at worst,
+// so such settings are refused before the start rather than found out under load.
+bool CheckFileLimit(const Settings& settings, rlim_t files, std::string& why) {
+  const rlim_t http = HttpShare(settings);
+  const auto show = [](rlim_t n) { return std::to_string(static_cast<unsigned long long>(n)); };
+  const std::string budget = "the file limit is " + show(files) + ", of which the service keeps " +
+                             show(kDescriptorMargin) + " for itself";
+  if (settings.max_connections != 0) {
+    const rlim_t wanted = kDescriptorMargin + http + settings.max_connections;
+    if (wanted > files) {
+      why = "max-connections " + show(settings.max_connections) +
+            (http != 0 ? " and http-max-connections " + show(http) : std::string()) + " take " +
+            show(wanted - kDescriptorMargin) + " descriptors, but " + budget +
+            "; lower them or raise the limit (LimitNOFILE=, ulimit -n)";
+      return false;
+    }
+    return true;
+  }
+  if (kDescriptorMargin + http + kLeastRecordConnections > files) {
+    why = "http-max-connections " + show(http) + " leaves the record port fewer than " +
+          show(kLeastRecordConnections) + " connections: " + budget +
+          "; lower it or raise the limit (LimitNOFILE=, ulimit -n)";
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t ConnectionLimit(const Settings& settings, rlim_t files) {
   if (settings.max_connections != 0) {
     return settings.max_connections;
   }
-  const rlim_t files = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
   // The dyndns2 listener's connections take descriptors of the same limit: the records'
   // leave them room, or a full record port would leave HTTPS clients refused.
-  const rlim_t margin =
-      kDescriptorMargin + (settings.http.enabled ? rlim_t{settings.http.max_connections} : 0);
-  if (files <= margin) {
-    return 1;
-  }
+  const rlim_t margin = kDescriptorMargin + HttpShare(settings);
   const rlim_t connections = std::min<rlim_t>(files - margin, rlim_t{1} << 24);
   return static_cast<std::uint32_t>(connections);
 }
@@ -474,6 +512,11 @@ int main(int argc, char** argv) {
     Say("zonewardend: %s\n", message.c_str());
     return kConfigStatus;
   }
+  const rlim_t files = RaiseFileLimit();
+  if (!CheckFileLimit(service.settings, files, message)) {
+    Say("zonewardend: %s: %s\n", line.config.c_str(), message.c_str());
+    return kConfigStatus;
+  }
   if (line.check_config) {
     WarnOfCheapHashes(service.settings, service.users);
     static_cast<void>(std::printf("%s: %s, %s: good\n", line.config.c_str(),
@@ -486,7 +529,7 @@ int main(int argc, char** argv) {
     Say("zonewardend: the signal mask: %s\n", std::strerror(errno));
     return 1;
   }
-  service.max_connections = ConnectionLimit(service.settings);
+  service.max_connections = ConnectionLimit(service.settings, files);
   if (!OpenListeners(service)) {
     return 1;
   }

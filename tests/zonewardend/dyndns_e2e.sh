@@ -372,6 +372,22 @@ closed_by_service() { [ "$(grep -c ' [0-9A-F]\{8\}:0032 08 ' /proc/net/tcp)" -ge
 # The record port's connections leave the HTTPS listener's descriptors free: under a file
 # limit of 100 the records get 100 less the margin of 64 and http-max-connections (3).
 case_file_limit() {
+  # Under a limit of 100, of which the service keeps 64: limits that do not fit are
+  # refused with the numbers, those that just fit are taken.
+  local row settings out check_status
+  passwd bob bob-secret
+  for row in "78:max-connections 34:http-max-connections 3" \
+    "0:max-connections 33:http-max-connections 3" "78:http-max-connections 21" \
+    "0:http-max-connections 20"; do
+    IFS=: read -r -a settings <<<"${row#*:}"
+    step="${settings[*]}"
+    write_settings "${settings[@]}"
+    out=$( (ulimit -n 100 && exec "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config) 2>&1)
+    check_status=$?
+    [ "$check_status" = "${row%%:*}" ] || fail "--check-config: status $check_status, '$out'"
+    [ "$check_status" = 0 ] || [[ $out == *"file limit is 100"* ]] || fail "the message: '$out'"
+  done
+  step=""
   write_settings "max-per-source 64" "http-max-connections 3" "first-record-timeout 30"
   start_with_file_limit 100 || return
   # The service listens before it writes its ready line.
@@ -392,12 +408,13 @@ case_file_limit() {
   for fd in "${held[@]}"; do exec {fd}>&-; done
   zw_running || fail "the service ended"
 }
-# Past the file limit (max-connections above what it allows) a client of either listener
-# is taken and closed at once by way of the spare descriptor, and the service serves again
-# once descriptors are free.
+# Past the file limit a client of either listener is taken and closed at once by way of
+# the spare descriptor, and the service serves again once descriptors are free. Settings
+# past the limit are refused at the start: the limit is lowered under the running service.
 case_past_file_limit() {
   write_settings "max-per-source 200" "max-connections 1000" "first-record-timeout 30"
-  start_with_file_limit 100 || return
+  start_with_file_limit 2048 || return
+  prlimit --pid "$zw_pid" --nofile=100 || fail "prlimit failed"
   local held=() fd i
   for i in $(seq 120); do
     exec {fd}<>"/dev/tcp/$service_address/50" && held+=("$fd")
