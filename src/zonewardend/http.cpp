@@ -363,6 +363,31 @@ bool LoadTlsCredentials(const HttpSettings& settings, std::shared_ptr<TlsCredent
   return true;
 }
 
+bool CheckCleartextListeners(const Service& service, std::string& why) {
+  if (!service.settings.http.enabled || !service.settings.http.cleartext) {
+    return true;
+  }
+  for (const int fd : service.http.listeners) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+      why = std::string("http-cleartext yes: the https listener: ") + std::strerror(errno);
+      return false;
+    }
+    std::uint16_t port = 0;
+    const IpAddress address = PeerOf(reinterpret_cast<const sockaddr*>(&bound), port);
+    if (!IsLoopback(address)) {
+      why = "http-cleartext yes on the https listener the service manager passed, on " +
+            std::string(FormatIpAddress(address).view()) + " port " + std::to_string(port) +
+            ", which is not a loopback address, would take passwords in clear text from the "
+            "network: bind the socket unit's ListenStream= to 127.0.0.1 or ::1, or give "
+            "tls-certificate and tls-key";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool StartHttp(Service& service, std::string& why) {
   const HttpSettings& settings = service.settings.http;
   HttpListener& http = service.http;

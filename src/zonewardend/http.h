@@ -21,6 +21,11 @@
 
 namespace zonewardend {
 
+// With http-cleartext yes, whether every https listener is on a loopback address: the
+// settings' http-listen address is checked as they are read, but a socket unit's listeners
+// are bound where the unit says. false with the reason in why.
+[[nodiscard]] bool CheckCleartextListeners(const Service& service, std::string& why);
+
 // Reads the TLS certificate and key of the settings; false with the reason in why. Done
 // at the start, and on SIGHUP, when a refused pair leaves the old one in force.
 [[nodiscard]] bool LoadTlsCredentials(const HttpSettings& settings,

@@ -240,6 +240,15 @@ bool IsUsableIpv6(const IpAddress& address) {
   return true;
 }
 
+bool IsLoopback(const IpAddress& address) {
+  if (const std::optional<Ipv4Address> v4 = PeerIpv4(address)) {
+    return v4->octets[0] == 127;
+  }
+  IpAddress one{IpFamily::kV6, {}};
+  one.bytes[15] = 1;
+  return address == one;
+}
+
 IpText FormatIpv4(const Ipv4Address& address) {
   IpText out;
   AppendDotted(out, address.octets.data());

@@ -75,6 +75,10 @@ bool IsUsableUnicast(const Ipv4Address& address);
 // one that carries a usable one: so ::, ::1 and ::127.0.0.1 are refused with it.
 bool IsUsableIpv6(const IpAddress& address);
 
+// Whether only this machine reaches the address: 127.0.0.0/8, ::1, or an IPv4-mapped
+// address in 127.0.0.0/8.
+bool IsLoopback(const IpAddress& address);
+
 // Dotted decimal.
 IpText FormatIpv4(const Ipv4Address& address);
 

@@ -533,6 +533,10 @@ int main(int argc, char** argv) {
   if (!OpenListeners(service)) {
     return 1;
   }
+  if (!CheckCleartextListeners(service, message)) {
+    Say("zonewardend: %s\n", message.c_str());
+    return kConfigStatus;
+  }
   if (!OpenNameServerSockets(service)) {
     Say("zonewardend: the name servers' sockets: %s\n", std::strerror(errno));
     return 1;

@@ -410,6 +410,14 @@ bool CheckHttp(Parser& p) {
                        std::to_string(std::max(lines[kTlsCertificate], lines[kTlsKey])) +
                        "): plain HTTP or TLS, not both");
   }
+  if (http.cleartext && !IsLoopback(http.listen.address)) {
+    p.line = lines[kHttpCleartext];
+    return Fail(p, "http-cleartext yes on " +
+                       std::string(FormatIpAddress(http.listen.address).view()) +
+                       ", which is not a loopback address, would take passwords in clear text "
+                       "from the network: listen on 127.0.0.1 or ::1 behind a proxy on this "
+                       "machine that does TLS, or give tls-certificate and tls-key");
+  }
   if (!http.cleartext && (lines[kTlsCertificate] == 0 || lines[kTlsKey] == 0)) {
     return Fail(p,
                 "http-listen needs a tls-certificate and a tls-key line, or "

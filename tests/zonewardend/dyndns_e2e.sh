@@ -123,6 +123,7 @@ zw_stop() {
   zw_pid=""
 }
 zw_running() { [ -n "$zw_pid" ] && kill -0 "$zw_pid" 2>/dev/null; }
+zw_ended() { [ ! -e "/proc/$zw_pid" ] || grep -q '^[0-9]* ([^)]*) Z' "/proc/$zw_pid/stat"; }
 
 # The zone's A and AAAA sets of a name, "TTL ADDRESS" lines, sorted.
 records() { ns_records named "$1"; }
@@ -666,6 +667,32 @@ case_socket_activation() {
   grep -q ":20FB 00000000:0000 0A" /proc/net/tcp && fail "the service listens on 8443 as well"
   grep -q ":13BA 00000000:0000 0A" /proc/net/tcp && fail "the service listens on 5050 as well"
   grep -q "ready: " "$W/service.log" || fail "the service did not start: $(cat "$W/service.log")"
+}
+
+# http-cleartext yes with a loopback http-listen passes the settings' check, but the
+# socket unit's listener is bound where the unit says: one on a public address is refused
+# at the start rather than served in clear text.
+case_socket_activation_cleartext() {
+  command -v systemd-socket-activate >/dev/null ||
+    world_unavailable "systemd-socket-activate is not installed (Debian package systemd)"
+  write_settings
+  sed -i 's/^http-listen .*/http-listen 127.0.0.1 8080\nhttp-cleartext yes/; /^tls-/d' "$conf"
+  passwd bob bob-secret
+  "$ZW_SERVICE_PROGRAM" --config "$conf" --check-config >"$W/check.out" 2>&1 ||
+    fail "--check-config of cleartext on loopback: $(cat "$W/check.out")"
+  systemd-socket-activate -l "$service_address:50" -l "$service_address:443" \
+    --fdname=records:https "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens || { fail "systemd-socket-activate does not listen"; return; }
+  curl -sS --max-time 5 "http://$service_address:443/nic/update" -o /dev/null 2>/dev/null
+  # Ended, and not yet reaped (a zombie) or gone: wait then gives its status at once.
+  wait_until 10 zw_ended || { fail "the service runs: $(cat "$W/service.log")"; return; }
+  wait "$zw_pid"
+  local status=$?
+  zw_pid=""
+  [ "$status" = 78 ] || fail "the service's status: $status"
+  grep -q "http-cleartext yes on the https listener .* on $service_address port 443" \
+    "$W/service.log" || fail "the log: $(cat "$W/service.log")"
 }
 
 # Started by the record port's socket alone (the HTTPS socket not enabled): the records

@@ -145,10 +145,12 @@ TEST(Settings, TheHttpListenerInClearTextAndItsDefaults) {
   Settings settings;
   LineError error;
   ASSERT_TRUE(
-      ParseSettings("http-listen 192.0.2.1 8080\nhttp-cleartext yes\n" + kDomain, settings, error))
+      ParseSettings("http-listen 127.0.0.2 8080\nhttp-cleartext yes\n" + kDomain, settings, error))
       << error.line << ": " << error.what;
   EXPECT_TRUE(settings.http.cleartext);
-  EXPECT_EQ(settings.http.listen, At("192.0.2.1", 8080));
+  EXPECT_EQ(settings.http.listen, At("127.0.0.2", 8080));
+  ASSERT_TRUE(ParseSettings("http-listen ::1\nhttp-cleartext yes\n" + kDomain, settings, error))
+      << error.line << ": " << error.what;
   EXPECT_EQ(settings.http.max_connections, 256U);
   EXPECT_EQ(settings.http.request_limit, 8192U);
   EXPECT_EQ(settings.http.timeout, 10U);
@@ -259,6 +261,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "plain HTTP or TLS, not both"},
         RefusalCase{"http_cleartext_not_yes", Before("http-listen ::1\nhttp-cleartext on\n"), 2,
                     "takes yes, not \"on\""},
+        RefusalCase{"http_cleartext_on_every_address",
+                    Before("http-listen 0.0.0.0\n\nhttp-cleartext yes\n"), 3,
+                    "http-cleartext yes on 0.0.0.0, which is not a loopback address"},
+        RefusalCase{"http_cleartext_on_a_public_address",
+                    Before("http-listen 192.0.2.1 80\nhttp-cleartext yes\n"), 2,
+                    "listen on 127.0.0.1 or ::1 behind a proxy"},
+        RefusalCase{"http_cleartext_on_every_ipv6_address",
+                    Before("http-cleartext yes\nhttp-listen ::\n"), 1, "on ::, which is not"},
+        RefusalCase{"http_cleartext_next_to_loopback",
+                    Before("http-listen ::2\nhttp-cleartext yes\n"), 2, "on ::2, which is not"},
         RefusalCase{"tls_without_http_listen", Before("tls-certificate /c.pem\n"), 1,
                     "without an http-listen line"},
         RefusalCase{"http_listen_twice",
