@@ -262,7 +262,9 @@ bool ReadAlgorithm(Scanner& s, const Token& keyword, TsigKey& key, bool& seen,
   if (!FindAlgorithm(value.text, key.algorithm)) {
     if (EqualsIgnoringCase(value.text, "hmac-sha384") ||
         EqualsIgnoringCase(value.text, "hmac-sha224")) {
-      SetError(error, value.line, "%.*s is not taken: ldns can't sign with it",
+      SetError(error, value.line,
+               "%.*s is not taken: ldns can't sign with it (hmac-sha256, hmac-sha512, "
+               "hmac-sha1 and hmac-md5 are taken)",
                static_cast<int>(value.text.size()), value.text.data());
     } else {
       SetError(error, value.line,
