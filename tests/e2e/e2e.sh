@@ -751,6 +751,15 @@ case_local_address_behind_loopback_lines() {
   local_form_sends 198.51.100.23
 }
 
+# More addresses for the host's name than the lookup keeps, 198.51.100.1 to
+# 198.51.100.20: the lookup fills its room and no more, and the first is sent.
+case_local_address_past_the_room() {
+  local n lines=("$ZW_DOMAIN=127.0.0.1")
+  for n in $(seq 1 20); do lines+=("$world_host_name=198.51.100.$n"); done
+  world_hosts "${lines[@]}"
+  local_form_sends 198.51.100.1
+}
+
 # process_list_shows_name_alone: the running client's command line, as Linux shows it, is
 # the program's name and its NUL: the password gone, and no run of NULs that would count
 # its characters.
