@@ -17,6 +17,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -209,15 +210,43 @@ bool ReplaceFile(const std::string& path, int directory, const std::string& text
 }
 
 // The user's line written into the users file at target, under the directory's lock.
+// Whether the users file's text has no line of user yet; a file that does not parse
+// counts as having none.
+bool IsNewUser(const std::string& old_text, const std::string& user) {
+  UsersFile users;
+  LineError error;
+  return !ParseUsersFile(old_text, users, error) || FindUser(users, user) == nullptr;
+}
+
+// A new user's name, USER.DOMAIN, may be one the zone holds already, a host's (ns, www)
+// that the user's first update would take over. Said, not refused: the name server may be
+// out of reach here, and a name a former user left is the same to it.
+void WarnOfNamesTheZoneHolds(const User& user, const Settings& settings) {
+  for (const DomainSettings& domain : settings.domains) {
+    if (!UserMayUseDomain(user, domain.name)) {
+      continue;
+    }
+    std::string name = user.name + "." + domain.name;
+    for (char& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (AskNameInZone(domain.primary, name, 2000) == NameInZone::kHeld) {
+      Say("zonewardend: passwd: warning: the zone already holds %s; the first update of "
+          "%s replaces its addresses\n",
+          name.c_str(), user.name.c_str());
+    }
+  }
+}
+
 int WriteUserLine(const CommandLine& line, const Settings& settings, const std::string& target,
                   int directory, const std::string& hash) {
   std::string old_text;
   std::string why;
-  if (access(target.c_str(), F_OK) == 0 &&
-      !ReadTextFile(target, kUsersFileLimit, old_text, why)) {
+  if (access(target.c_str(), F_OK) == 0 && !ReadTextFile(target, kUsersFileLimit, old_text, why)) {
     Say("zonewardend: %s: %s\n", target.c_str(), why.c_str());
     return kConfigStatus;
   }
+  const bool new_user = IsNewUser(old_text, line.user);
   const std::string text = ReplaceUserLine(old_text, line.user, hash, line.domains);
   UsersFile users;
   LineError error;
@@ -234,6 +263,11 @@ int WriteUserLine(const CommandLine& line, const Settings& settings, const std::
   if (!ReplaceFile(target, directory, text, why)) {
     Say("zonewardend: passwd: %s\n", why.c_str());
     return 1;
+  }
+  if (new_user) {
+    if (const User* user = FindUser(users, line.user)) {
+      WarnOfNamesTheZoneHolds(*user, settings);
+    }
   }
   return 0;
 }

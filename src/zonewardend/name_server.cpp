@@ -1,6 +1,7 @@
 #include "zonewardend/name_server.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -198,6 +199,46 @@ bool StartUpdate(Service& service, const UpdateOwner& owner, std::size_t domain,
 bool StartQuery(Service& service, const UpdateOwner& owner, std::size_t domain,
                 std::string_view name, const IpAddress& address, std::array<char, 160>& error) {
   return Start(service, {owner, domain, std::string(name), address, true}, error);
+}
+
+NameInZone AskNameInZone(const Endpoint& primary, std::string_view name, int wait_ms) {
+  std::uint16_t id = 0;
+  UpdateRequest request;
+  BuildError error;
+  if (getrandom(&id, sizeof id, 0) != sizeof id ||
+      !BuildAddressQuery(name, false, id, request, error)) {
+    return NameInZone::kUnknown;
+  }
+  const SocketAddress to = ToSocketAddress(primary);
+  const int fd = socket(to.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return NameInZone::kUnknown;
+  }
+  // Connected, so that only the primary's datagrams come in, and a refusal shows at once.
+  NameInZone found = NameInZone::kUnknown;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.length) == 0 &&
+      send(fd, request.wire.data(), request.length, 0) == static_cast<ssize_t>(request.length)) {
+    pollfd ready{fd, POLLIN, 0};
+    std::array<std::uint8_t, 512> answer{};
+    while (found == NameInZone::kUnknown && poll(&ready, 1, wait_ms) == 1) {
+      const ssize_t got = recv(fd, answer.data(), answer.size(), 0);
+      if (got < 0) {
+        break;
+      }
+      // The same id, and QR set; rcode NOERROR or NXDOMAIN tells, anything else does not.
+      if (got < 12 || answer[0] != (id >> 8) || answer[1] != (id & 0xff) ||
+          (answer[2] & 0x80) == 0) {
+        continue;
+      }
+      const int rcode = answer[3] & 0x0f;
+      if (rcode != 0 && rcode != 3) {
+        break;
+      }
+      found = rcode == 0 ? NameInZone::kHeld : NameInZone::kAbsent;
+    }
+  }
+  close(fd);
+  return found;
 }
 
 void ReadNameServerAnswers(Service& service, int fd, std::vector<UpdateEnd>& ended) {

@@ -47,6 +47,15 @@ struct UpdateEnd {
                               std::string_view name, const IpAddress& address,
                               std::array<char, 160>& error);
 
+enum class NameInZone { kHeld, kAbsent, kUnknown };
+
+// Asks primary whether the zone holds name at all (NOERROR to a query of its A set, with
+// or without an answer: some type or a name below it), waiting at most wait_ms. For the
+// passwd command, which runs outside the loop and may wait: a user of a name the zone
+// already holds would replace its addresses with the first update. kUnknown where no
+// answer came or it could not be read.
+NameInZone AskNameInZone(const Endpoint& primary, std::string_view name, int wait_ms);
+
 // Reads what came in on socket fd; the updates it ends go to ended.
 void ReadNameServerAnswers(Service& service, int fd, std::vector<UpdateEnd>& ended);
 

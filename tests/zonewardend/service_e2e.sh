@@ -1315,6 +1315,24 @@ case_revoked_password() {
   expect_records "bob.$zone" "60 192.0.2.97"
 }
 
+# passwd warns of a new user whose name the zone holds already (ns, the zone's own name
+# server's host), and of no other: not of a name the zone lacks, nor of a user it already
+# has; the user is written all the same.
+case_passwd_shadowed_name() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  local user
+  for user in ns carol ns; do
+    printf '%s-secret\n' "$user" | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd "$user" \
+      2>"$W/passwd-$user.err" || fail "zonewardend passwd $user: $(cat "$W/passwd-$user.err")"
+    [ "$user" = ns ] && [ ! -e "$W/ns.first" ] && { cp "$W/passwd-ns.err" "$W/ns.first"; continue; }
+    [ -s "$W/passwd-$user.err" ] && fail "passwd $user said: $(cat "$W/passwd-$user.err")"
+  done
+  grep -q "^zonewardend: passwd: warning: the zone already holds ns.$zone;" "$W/ns.first" ||
+    fail "no warning for ns: $(cat "$W/ns.first")"
+  grep -q "^ns:" "$users" || fail "ns was not written"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end
