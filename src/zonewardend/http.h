@@ -22,7 +22,7 @@
 namespace zonewardend {
 
 // With http-cleartext yes, whether every https listener is on a loopback address: the
-// settings' http-listen address is checked as they are read, but a socket unit's listeners
+// settings' http-listen addresses are checked as they are read, but a socket unit's listeners
 // are bound where the unit says. false with the reason in why.
 [[nodiscard]] bool CheckCleartextListeners(const Service& service, std::string& why);
 

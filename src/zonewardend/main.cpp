@@ -423,7 +423,7 @@ int Listen(const Endpoint& endpoint, bool reuse_port, std::string& why) {
   return fd;
 }
 
-// The dyndns2 listener of the settings, unless systemd handed its own over; none where
+// The dyndns2 listeners of the settings, unless systemd handed its own over; none where
 // the settings have no http-listen line, and handed-over ones are closed then.
 bool OpenHttpListener(Service& service) {
   const HttpSettings& http = service.settings.http;
@@ -439,12 +439,15 @@ bool OpenHttpListener(Service& service) {
     }
     return true;
   }
-  if (listeners.empty()) {
+  if (!listeners.empty()) {
+    return true;
+  }
+  for (const Endpoint& endpoint : http.listen) {
     std::string why;
-    const int fd = Listen(http.listen, service.settings.reuse_port, why);
+    const int fd = Listen(endpoint, service.settings.reuse_port, why);
     if (fd < 0) {
       Say("zonewardend: http-listen on %s port %u: %s\n",
-          FormatIpAddress(http.listen.address).view().data(), http.listen.port, why.c_str());
+          FormatIpAddress(endpoint.address).view().data(), endpoint.port, why.c_str());
       return false;
     }
     listeners.push_back(fd);

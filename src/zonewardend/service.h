@@ -182,7 +182,7 @@ struct HttpConnection {
 struct TlsCredentials;
 
 struct HttpListener {
-  std::vector<int> listeners;  // the settings' one, or those of the socket unit
+  std::vector<int> listeners;  // the settings' ones, or those of the socket unit
   MHD_Daemon* daemon = nullptr;
   int daemon_epoll = -1;  // MHD's own epoll set, in the loop's
   std::shared_ptr<TlsCredentials> tls;

@@ -291,9 +291,19 @@ bool ReadHttpOption(Parser& p, Keyword form, const Words& words) {
   const std::string_view value = words.word[1];
   HttpSettings& http = p.settings.http;
   switch (form) {
-    case kHttpListen:
+    case kHttpListen: {
+      Endpoint endpoint;
+      if (!ReadEndpoint(p, keyword, words, kDefaultHttpsPort, endpoint)) {
+        return false;
+      }
+      if (std::find(http.listen.begin(), http.listen.end(), endpoint) != http.listen.end()) {
+        return Fail(p, "http-listen: " + std::string(FormatIpAddress(endpoint.address).view()) +
+                           " port " + std::to_string(endpoint.port) + " is given twice");
+      }
       http.enabled = true;
-      return ReadEndpoint(p, keyword, words, kDefaultHttpsPort, http.listen);
+      http.listen.push_back(endpoint);
+      return true;
+    }
     case kTlsCertificate:
       return ReadPath(p, keyword, value, http.certificate_path);
     case kTlsKey:
@@ -348,11 +358,14 @@ bool ReadServiceOption(Parser& p, Keyword form, const Words& words) {
     s.proxy_from.push_back(*address);
     return true;
   }
-  if (p.option_lines[form] != 0) {
+  // http-listen, repeatable, keeps its first line for the messages about the listener.
+  if (p.option_lines[form] != 0 && form != kHttpListen) {
     return Fail(p, std::string(keyword) + " is given twice (first on line " +
                        std::to_string(p.option_lines[form]) + ")");
   }
-  p.option_lines[form] = p.line;
+  if (p.option_lines[form] == 0) {
+    p.option_lines[form] = p.line;
+  }
   const std::string_view value = words.word[1];
   switch (form) {
     case kReusePort:
@@ -410,10 +423,11 @@ bool CheckHttp(Parser& p) {
                        std::to_string(std::max(lines[kTlsCertificate], lines[kTlsKey])) +
                        "): plain HTTP or TLS, not both");
   }
-  if (http.cleartext && !IsLoopback(http.listen.address)) {
+  const auto open = std::find_if(http.listen.begin(), http.listen.end(),
+                                 [](const Endpoint& e) { return !IsLoopback(e.address); });
+  if (http.cleartext && open != http.listen.end()) {
     p.line = lines[kHttpCleartext];
-    return Fail(p, "http-cleartext yes on " +
-                       std::string(FormatIpAddress(http.listen.address).view()) +
+    return Fail(p, "http-cleartext yes on " + std::string(FormatIpAddress(open->address).view()) +
                        ", which is not a loopback address, would take passwords in clear text "
                        "from the network: listen on 127.0.0.1 or ::1 behind a proxy on this "
                        "machine that does TLS, or give tls-certificate and tls-key");

@@ -18,7 +18,7 @@
 //   partial-timeout SECONDS        default 30
 //   first-record-timeout SECONDS   default 30
 //   update-timeout SECONDS         default 5
-//   http-listen ADDRESS [PORT]     the dyndns2 listener; none by default; port 443
+//   http-listen ADDRESS [PORT]     repeatable; the dyndns2 listener; none by default; port 443
 //   tls-certificate PATH           required with http-listen, unless http-cleartext
 //   tls-key PATH                   required with http-listen, unless http-cleartext
 //   http-cleartext yes             plain HTTP on http-listen, in place of TLS
@@ -54,7 +54,7 @@ inline constexpr std::uint16_t kDefaultHttpsPort = 443;
 // the certificate and key files, or plain HTTP where the file says http-cleartext yes.
 struct HttpSettings {
   bool enabled = false;
-  Endpoint listen;
+  std::vector<Endpoint> listen;  // one listener for each http-listen line
   std::string certificate_path;  // PEM, the server's certificate first, then its chain
   std::string key_path;          // PEM
   bool cleartext = false;

@@ -497,6 +497,26 @@ case_both_protocols() {
   wait "$client" 2>/dev/null
 }
 
+# http-listen given once for each family, as a service outside systemd behind DS-Lite
+# needs it: each line's address gets its listener, the IPv6 one for IPv6 only.
+case_listen_on_both_families() {
+  write_settings "http-listen :: 443"
+  start_all || return
+  wait_until 5 grep -q ":01BB 00000000000000000000000000000000:0000 0A" /proc/net/tcp6 ||
+    fail "no IPv6 listener on port 443: $(cat "$W/service.log")"
+  step="over IPv4"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.150" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.150\n'
+  step="over IPv6"
+  fetch "/nic/update?hostname=$name&myip=2001:db8::150" -u bob:bob-secret \
+    --resolve "$zone:443:[::1]"
+  expect_reply 200 $'good 2001:db8::150\n'
+  grep -q "good user=bob name=$name address=2001:db8::150 .*::1" "$W/service.log" ||
+    fail "no log line of the IPv6 request from ::1: $(tail -n 3 "$W/service.log")"
+  expect_records "$name" "60 192.0.2.150"
+  expect_aaaa "$name" "60 2001:db8::150"
+}
+
 # SIGHUP reads the certificate again: a new pair is served from then on; a broken pair is
 # refused, and the old one stays in force.
 case_tls_reload() {

@@ -133,7 +133,7 @@ TEST(Settings, TheHttpListenerOverTls) {
   ASSERT_TRUE(ParseSettings(text, settings, error)) << error.line << ": " << error.what;
   EXPECT_TRUE(settings.http.enabled);
   EXPECT_FALSE(settings.http.cleartext);
-  EXPECT_EQ(settings.http.listen, At("2001:db8::1", 443));
+  EXPECT_EQ(settings.http.listen, std::vector<Endpoint>{At("2001:db8::1", 443)});
   EXPECT_EQ(settings.http.certificate_path, "/etc/zonewarden/cert.pem");
   EXPECT_EQ(settings.http.key_path, "/etc/zonewarden/key.pem");
   EXPECT_EQ(settings.http.max_connections, 10U);
@@ -148,12 +148,32 @@ TEST(Settings, TheHttpListenerInClearTextAndItsDefaults) {
       ParseSettings("http-listen 127.0.0.2 8080\nhttp-cleartext yes\n" + kDomain, settings, error))
       << error.line << ": " << error.what;
   EXPECT_TRUE(settings.http.cleartext);
-  EXPECT_EQ(settings.http.listen, At("127.0.0.2", 8080));
+  EXPECT_EQ(settings.http.listen, std::vector<Endpoint>{At("127.0.0.2", 8080)});
   ASSERT_TRUE(ParseSettings("http-listen ::1\nhttp-cleartext yes\n" + kDomain, settings, error))
       << error.line << ": " << error.what;
   EXPECT_EQ(settings.http.max_connections, 256U);
   EXPECT_EQ(settings.http.request_limit, 8192U);
   EXPECT_EQ(settings.http.timeout, 10U);
+}
+
+// Behind DS-Lite only IPv6 reaches the service: one process takes dyndns2 on both
+// families, each line its own listener, in the file's order.
+TEST(Settings, HttpListenOnEachFamily) {
+  Settings settings;
+  LineError error;
+  ASSERT_TRUE(
+      ParseSettings("http-listen 0.0.0.0\nhttp-listen ::\nhttp-listen :: 8443\n"
+                    "tls-certificate /c.pem\ntls-key /k.pem\n" +
+                        kDomain,
+                    settings, error))
+      << error.line << ": " << error.what;
+  EXPECT_EQ(settings.http.listen,
+            (std::vector<Endpoint>{At("0.0.0.0", 443), At("::", 443), At("::", 8443)}));
+  ASSERT_TRUE(ParseSettings(
+      "http-listen 127.0.0.1 8080\nhttp-cleartext yes\nhttp-listen ::1 8080\n" + kDomain, settings,
+      error))
+      << error.line << ": " << error.what;
+  EXPECT_EQ(settings.http.listen, (std::vector<Endpoint>{At("127.0.0.1", 8080), At("::1", 8080)}));
 }
 
 struct RefusalCase {
@@ -274,8 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"tls_without_http_listen", Before("tls-certificate /c.pem\n"), 1,
                     "without an http-listen line"},
         RefusalCase{"http_listen_twice",
-                    Before("http-listen ::1\nhttp-cleartext yes\nhttp-listen ::2\n"), 3,
-                    "http-listen is given twice (first on line 1)"},
+                    Before("http-listen ::1\nhttp-cleartext yes\nhttp-listen 0:0::1 443\n"), 3,
+                    "http-listen: ::1 port 443 is given twice"},
+        RefusalCase{"http_cleartext_on_a_later_listener",
+                    Before("http-listen ::1\nhttp-cleartext yes\nhttp-listen 127.0.0.1\n"
+                           "http-listen 192.0.2.1 8080\n"),
+                    2, "http-cleartext yes on 192.0.2.1, which is not a loopback address"},
+        RefusalCase{"http_without_tls_on_its_first_line",
+                    Before("ttl 60\nhttp-listen ::1\nhttp-listen ::2\n"), 2,
+                    "needs a tls-certificate and a tls-key line"},
         RefusalCase{"tls_key_relative", Before("http-listen ::1\ntls-key k.pem\n"), 2,
                     "absolute path"},
         RefusalCase{"http_request_limit_too_small",
