@@ -22,6 +22,14 @@
 
 namespace zonewardend {
 
+namespace {
+
+// The pairs not yet freed, the current one and those that open connections still hold;
+// logged at each reload, where a count that grows with the reloads would show a leak.
+std::size_t tls_pairs_alive = 0;
+
+}  // namespace
+
 // The certificate chain and key the handshakes are served with; replaced whole on a
 // reload, so that a handshake under way keeps the pair it began with.
 struct TlsCredentials {
@@ -30,10 +38,11 @@ struct TlsCredentials {
   unsigned count = 0;
   gnutls_privkey_t key = nullptr;
 
-  TlsCredentials() = default;
+  TlsCredentials() { ++tls_pairs_alive; }
   TlsCredentials(const TlsCredentials&) = delete;
   TlsCredentials& operator=(const TlsCredentials&) = delete;
   ~TlsCredentials() {
+    --tls_pairs_alive;
     for (unsigned i = 0; i < count; ++i) {
       gnutls_pcert_deinit(&chain[i]);
     }
@@ -49,16 +58,33 @@ constexpr const char* kRealm = "zonewarden";
 
 // GnuTLS asks for the certificate with no pointer of the caller's; the one service of the
 // process is where its current pair is.
-const Service* tls_service = nullptr;
+Service* tls_service = nullptr;
 
-int CertificateFor(gnutls_session_t /*session*/, const gnutls_datum_t* /*ca_names*/,
-                   int /*ca_count*/, const gnutls_pk_algorithm_t* /*algorithms*/,
-                   int /*algorithm_count*/, gnutls_pcert_st** chain, unsigned int* chain_length,
-                   gnutls_privkey_t* key) {
-  if (tls_service == nullptr || !tls_service->http.tls) {
+// The current pair, which the session's connection holds from now until it closes: GnuTLS
+// keeps pointers into it for the rest of the handshake (the key signs, or decrypts the
+// client's secret, a flight later). A connection asked again keeps the pair it was given.
+int CertificateFor(gnutls_session_t session, const gnutls_datum_t* /*ca_names*/, int /*ca_count*/,
+                   const gnutls_pk_algorithm_t* /*algorithms*/, int /*algorithm_count*/,
+                   gnutls_pcert_st** chain, unsigned int* chain_length, gnutls_privkey_t* key) {
+  if (tls_service == nullptr) {
     return -1;
   }
-  TlsCredentials& credentials = *tls_service->http.tls;
+  HttpListener& http = tls_service->http;
+  const auto by_session = http.sessions.find(session);
+  if (by_session == http.sessions.end()) {
+    return -1;
+  }
+  const auto held = http.connections.find(by_session->second);
+  if (held == http.connections.end()) {
+    return -1;
+  }
+  if (!held->second.tls) {
+    held->second.tls = http.tls;
+  }
+  if (!held->second.tls) {
+    return -1;
+  }
+  TlsCredentials& credentials = *held->second.tls;
   *chain = credentials.chain.data();
   *chain_length = credentials.count;
   *key = credentials.key;
@@ -252,6 +278,11 @@ void ConnectionEvent(void* cls, MHD_Connection* connection, void** /*socket_cont
     held.fd = fd != nullptr ? fd->connect_fd : -1;
     held.peer = PeerOf(from != nullptr ? from->client_addr : nullptr, held.port);
     held.deadline = Now() + Millis{service.settings.http.timeout} * 1000;
+    if (const MHD_ConnectionInfo* tls =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION)) {
+      held.session = tls->tls_session;
+      http.sessions[held.session] = connection;
+    }
     http.connections[connection] = held;
     ++service.sources[SourceOf(service, held.peer)].connections;
     return;
@@ -261,15 +292,16 @@ void ConnectionEvent(void* cls, MHD_Connection* connection, void** /*socket_cont
     return;
   }
   const IpAddress peer = found->second.peer;
+  if (found->second.session != nullptr) {
+    http.sessions.erase(found->second.session);
+  }
+  // Its pair goes with it where no other connection holds it and a reload replaced it.
   http.connections.erase(found);
   const auto source = service.sources.find(SourceOf(service, peer));
   if (source != service.sources.end() && source->second.connections > 0) {
     --source->second.connections;
   }
   ForgetSource(service, peer);
-  if (http.connections.empty()) {
-    http.retired.clear();
-  }
 }
 
 void UpdateItem(Service& service, HttpRequest& request, std::size_t index, const ResolvedName& name,
@@ -497,11 +529,10 @@ void ReloadTls(Service& service) {
     Say("TLS certificate not reloaded (SIGHUP): %s; the old one stays in force\n", why.c_str());
     return;
   }
-  if (!http.connections.empty()) {
-    http.retired.push_back(std::move(http.tls));
-  }
+  // The old pair stays with the connections that were given it, until the last one closes.
   http.tls = std::move(fresh);
-  Say("TLS certificate reloaded (SIGHUP)\n");
+  Say("TLS certificate reloaded (SIGHUP); %zu certificate pair%s in use\n", tls_pairs_alive,
+      tls_pairs_alive == 1 ? "" : "s");
 }
 
 void HandleHttpPasswordResult(Service& service, const PasswordResult& result) {

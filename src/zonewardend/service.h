@@ -170,27 +170,32 @@ struct HttpRequest {
   std::string body;
 };
 
+struct TlsCredentials;
+
 // A connection MHD holds, from its accept to its close: until its request has come, it has
 // the listener's time for it (http-timeout), however slowly it trickles in.
 struct HttpConnection {
   int fd = -1;
   IpAddress peer;
   std::uint16_t port = 0;
-  Millis deadline = 0;  // 0 once its request has come, or once it was shut down
+  Millis deadline = 0;            // 0 once its request has come, or once it was shut down
+  const void* session = nullptr;  // its GnuTLS session; null in clear text
+  // The pair its handshake was given, which GnuTLS points into until the session ends:
+  // a reload that replaces it frees it only once the last connection holding it closes.
+  std::shared_ptr<TlsCredentials> tls;
 };
-
-struct TlsCredentials;
 
 struct HttpListener {
   std::vector<int> listeners;  // the settings' ones, or those of the socket unit
   MHD_Daemon* daemon = nullptr;
-  int daemon_epoll = -1;  // MHD's own epoll set, in the loop's
-  std::shared_ptr<TlsCredentials> tls;
-  // Credentials a reload replaced, kept until the connections that may hold them are gone.
-  std::vector<std::shared_ptr<TlsCredentials>> retired;
+  int daemon_epoll = -1;                // MHD's own epoll set, in the loop's
+  std::shared_ptr<TlsCredentials> tls;  // the pair new handshakes are given
   std::unordered_map<std::uint32_t, HttpRequest> requests;
   std::uint32_t next_id = 1;
   std::unordered_map<const MHD_Connection*, HttpConnection> connections;
+  // Each TLS connection by its session, for the certificate's callback, which GnuTLS gives
+  // the session alone.
+  std::unordered_map<const void*, const MHD_Connection*> sessions;
 };
 
 // A directory the users file's inotify watches, and the name there that is the file.

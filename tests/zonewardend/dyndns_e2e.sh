@@ -62,10 +62,13 @@ users=$W/users
 
 # --- the test CA and the service's certificate --------------------------------------------
 
-# make_certificate NAME SUBJECT_NAME: $W/NAME.pem and $W/NAME.key, signed by the test CA,
-# for the DNS names SUBJECT_NAME and other.SUBJECT_NAME.
+# make_certificate NAME SUBJECT_NAME [rsa]: $W/NAME.pem and $W/NAME.key, signed by the
+# test CA, for the DNS names SUBJECT_NAME and other.SUBJECT_NAME; a P-256 key, or with
+# rsa an RSA one.
 make_certificate() {
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$2" \
+  local key=(-newkey ec -pkeyopt ec_paramgen_curve:P-256)
+  [ "${3:-}" = rsa ] && key=(-newkey rsa:2048)
+  openssl req -new "${key[@]}" -nodes -subj "/CN=$2" \
     -keyout "$W/$1.key" -out "$W/$1.csr" 2>/dev/null &&
     openssl x509 -req -in "$W/$1.csr" -CA "$W/ca.pem" -CAkey "$W/ca.key" -CAcreateserial \
       -days 2 -extfile <(printf 'subjectAltName=DNS:%s,DNS:other.%s\n' "$2" "$2") \
@@ -545,6 +548,157 @@ case_tls_reload() {
     fail "--check-config of the broken pair: status $check_status, '$(cat "$W/check.out")'"
   fetch "/nic/update?hostname=$name&myip=192.0.2.90" -u bob:bob-secret
   expect_reply 200 $'good 192.0.2.90\n'
+}
+
+# reloads_logged N: the service has logged N reloads of the certificate or more.
+reloads_logged() { [ "$(grep -c "TLS certificate reloaded" "$W/service.log")" -ge "$1" ]; }
+# reload_tls: one SIGHUP, and its log line in $reload_line.
+reload_tls() {
+  local before
+  before=$(grep -c "TLS certificate reloaded" "$W/service.log")
+  kill -HUP "$zw_pid"
+  wait_until 5 reloads_logged $((before + 1)) || fail "no reload: $(tail -n 3 "$W/service.log")"
+  reload_line=$(grep "TLS certificate reloaded" "$W/service.log" | tail -n 1)
+}
+
+# A connection held open across many reloads keeps the pair its handshake was given, and
+# no other: each replaced pair that no connection holds is freed at once, so that the
+# count of pairs stays at two (the held one and the current one) however many reloads
+# come, and drops to one when the connection ends. The count is the service's own, from
+# its reload line: exact, where the process's size would move with the allocator.
+case_tls_reload_held_connection() {
+  write_settings
+  sed -i 's/^http-timeout .*/http-timeout 600/' "$conf"
+  start_all || return
+  mkfifo "$W/held.in" || { fail "mkfifo failed"; return; }
+  openssl s_client -connect "$service_address:443" -servername "$zone" -CAfile "$W/ca.pem" \
+    -ign_eof <"$W/held.in" >"$W/held.out" 2>&1 &
+  local held=$! i
+  exec 7>"$W/held.in"
+  wait_until 5 grep -q "Verify return code: 0" "$W/held.out" ||
+    { fail "no handshake: $(cat "$W/held.out")"; exec 7>&-; return; }
+  for i in $(seq 1 30); do
+    step="reload $i"
+    reload_tls
+    [[ $reload_line == *"; 2 certificate pairs in use" ]] || { fail "'$reload_line'"; break; }
+  done
+  step="the held connection's request after the reloads"
+  printf 'GET /nic/update?hostname=%s&myip=192.0.2.160 HTTP/1.1\r\nHost: %s\r\nAuthorization: Basic %s\r\n\r\n' \
+    "$name" "$zone" "$(printf bob:bob-secret | base64)" >&7
+  wait_until 5 grep -q "good 192.0.2.160" "$W/held.out" ||
+    fail "no reply on the held connection: $(tail -n 5 "$W/held.out")"
+  exec 7>&-
+  wait "$held"
+  step="a reload once it has closed"
+  reload_tls
+  [[ $reload_line == *"; 1 certificate pair in use" ]] || fail "'$reload_line'"
+  expect_records "$name" "60 192.0.2.160"
+}
+
+# Reloads in the middle of a handshake: one while the ClientHello has come half, two
+# more after the server's flight, before the client's. The key exchange is RSA's, in
+# TLS 1.2, so that the server's key decrypts the client's secret only in that second
+# flight, from the pair it was given a flight before. The handshake must complete with
+# that pair and the request be answered.
+case_tls_reload_in_handshake() {
+  make_certificate server "$zone" rsa || { fail "openssl made no certificate"; return; }
+  start_all || return
+  cat >"$W/client.py" <<'PY'
+import socket, ssl, sys
+
+host, name, ca, path, credentials = sys.argv[1:6]
+request = "GET %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Basic %s\r\n\r\n" % (
+    path, name, credentials)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.load_verify_locations(ca)
+context.maximum_version = ssl.TLSVersion.TLSv1_2
+context.set_ciphers("AES128-GCM-SHA256")  # RSA key exchange
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+tls = context.wrap_bio(incoming, outgoing, server_hostname=name)
+connection = socket.create_connection((host, 443))
+
+
+def step():
+    try:
+        tls.do_handshake()
+        return True
+    except ssl.SSLWantReadError:
+        return False
+
+
+def pause(what):
+    print(what)
+    if sys.stdin.readline().strip() != "go":
+        sys.exit("not told to go on")
+
+
+def receive():
+    data = connection.recv(65536)
+    if not data:
+        sys.exit("the service closed the connection")
+    incoming.write(data)
+
+
+step()
+hello = outgoing.read()
+connection.sendall(hello[:20])
+pause("half a hello")
+connection.sendall(hello[20:])
+while True:
+    receive()
+    done = step()
+    flight = outgoing.read()
+    if done or flight:
+        break
+pause("the server's flight")
+connection.sendall(flight)
+while not step():
+    connection.sendall(outgoing.read())
+    receive()
+connection.sendall(outgoing.read())
+tls.write(request.encode())
+connection.sendall(outgoing.read())
+reply = b""
+while True:
+    try:
+        chunk = tls.read(65536)
+        if not chunk:
+            break  # the server's close_notify
+        reply += chunk
+    except ssl.SSLWantReadError:
+        data = connection.recv(65536)
+        if not data:
+            break
+        incoming.write(data)
+    except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+        break
+print("reply " + reply.decode(errors="replace").replace("\r\n", "|"))
+PY
+  local line
+  coproc client {
+    python3 -u "$W/client.py" "$service_address" "$zone" "$W/ca.pem" \
+      "/nic/update?hostname=$name&myip=192.0.2.170" "$(printf bob:bob-secret | base64)" 2>&1
+  }
+  local to_client=${client[1]} from_client=${client[0]}
+  step="half a ClientHello"
+  read -r -t 10 line <&"$from_client"
+  [ "$line" = "half a hello" ] || { fail "the client: '$line'"; return; }
+  reload_tls
+  echo go >&"$to_client"
+  step="the server's flight sent, the client's not yet"
+  read -r -t 10 line <&"$from_client"
+  [ "$line" = "the server's flight" ] || { fail "the client: '$line'"; return; }
+  reload_tls
+  reload_tls
+  [[ $reload_line == *"; 2 certificate pairs in use" ]] || fail "'$reload_line'"
+  echo go >&"$to_client"
+  step="the handshake's end and the request"
+  read -r -t 10 line <&"$from_client"
+  [[ $line == "reply HTTP/1.1 200 "*"||good 192.0.2.170" ]] || fail "the client: '$line'"
+  zw_running || fail "the service ended: $(tail -n 5 "$W/service.log")"
+  expect_records "$name" "60 192.0.2.170"
+  fetch "/nic/update?hostname=$name&myip=192.0.2.171" -u bob:bob-secret
+  expect_reply 200 $'good 192.0.2.171\n'
 }
 
 # A path that names no regular file: a FIFO without a writer (whose open would wait for
