@@ -1333,6 +1333,42 @@ case_passwd_shadowed_name() {
   grep -q "^ns:" "$users" || fail "ns was not written"
 }
 
+# A record that comes in parts is waited for partial-timeout (2 s) from its first byte, and
+# not longer: its rest 1 s after that byte is taken, its rest 2.5 s after that byte finds
+# the connection closed. The margins hold on a busy machine: the shell's pause only ever
+# runs long, which turns neither outcome (a rest later than 2 s is refused all the more);
+# the 2.5 s step could pass wrongly only if the service read the first part over 0.5 s late.
+case_partial_record_time() {
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  zw_start || return
+  local reply=""
+  exec {raw}<>"/dev/tcp/$service_address/50"
+  { marker bob bob-secret 192.0.2.80 "$zone"; record bob bob-secret 192.0.2.80 "$zone"; } >&"$raw"
+  read -t 5 -r reply <&"$raw"
+  [ "$reply" = "good 192.0.2.80" ] || fail "the first reply is '$reply'"
+
+  step="the rest 1 s after the first part: taken"
+  record bob bob-secret 192.0.2.81 "$zone" >"$W/parts"
+  head -c 60 "$W/parts" >&"$raw"
+  sleep 1
+  tail -c +61 "$W/parts" >&"$raw"
+  wait_until 5 records_are "$name" "60 192.0.2.81" || fail "the record did not land: $(records "$name")"
+
+  step="the rest 2.5 s after the first part: the connection closed without it"
+  record bob bob-secret 192.0.2.82 "$zone" >"$W/parts"
+  head -c 60 "$W/parts" >&"$raw"
+  sleep 2.5
+  tail -c +61 "$W/parts" >&"$raw"
+  timeout 5 cat <&"$raw" >/dev/null 2>&1
+  [ $? = 124 ] && fail "the connection stayed open"
+  exec {raw}>&-
+  step=""
+  expect_records "$name" "60 192.0.2.81"
+  zw_running || fail "the service ended"
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end
