@@ -102,11 +102,13 @@ passwd() {
 }
 
 zw_pid=""
+# The service's clock: its own, unless a case runs it as fast as the client's.
+zw_clock=()
 # zw_start: the service, once it listens.
 zw_start() {
   : >"$W/service.log.new"
   cat "$W/service.log.new" >>"$W/service.log" 2>/dev/null
-  "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  "${zw_clock[@]}" "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
   zw_pid=$!
   wait_until 5 zw_listens && return 0
   fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"
@@ -1331,6 +1333,38 @@ case_passwd_shadowed_name() {
   grep -q "^zonewardend: passwd: warning: the zone already holds ns.$zone;" "$W/ns.first" ||
     fail "no warning for ns: $(cat "$W/ns.first")"
   grep -q "^ns:" "$users" || fail "ns was not written"
+}
+
+# zw_holds_connection: the service's side of a connection to port 50 is established.
+zw_holds_connection() { grep -q ':0032 [0-9A-F]\{8\}:[0-9A-F]\{4\} 01 ' /proc/net/tcp; }
+resends_shown() { [ "$(grep -c '^Sending IP Update\.' "$W/$1.out")" -ge "$2" ]; }
+
+# A client that resends on time is held past any number of idle timeouts: each accepted
+# resend starts the idle time again. The service runs on the client's clock, 100 times fast
+# (libfaketime scales the epoll_wait timeouts, which the service computes from its
+# CLOCK_MONOTONIC, as it scales the clock): the client's 300 s between records take 3 s,
+# idle-timeout 500 takes 5 s, and a resend comes 2 s before the idle time is up.
+case_resends_past_idle_timeout() {
+  [ ${#client_clock[@]} -gt 0 ] || world_unavailable "no libfaketime for a fast clock"
+  zw_clock=("${client_clock[@]}")
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  # The other times, in the fast clock's seconds, long enough for a busy machine's real ones.
+  write_settings "idle-timeout 500"
+  sed -i 's/^update-timeout .*/update-timeout 200/; s/^partial-timeout .*/partial-timeout 50/
+          s/^first-record-timeout .*/first-record-timeout 300/' "$conf"
+  zw_start || return
+  client_run held 192.0.2.70 bob bob-secret "$zone" -v
+  expect_reply held "good 192.0.2.70"
+  # The third resend comes 900 s after the record, 400 s past an idle time counted from
+  # the connection's start: a connection cut off then is gone from the service's side, and
+  # the client's sends to it fail.
+  wait_until 30 eval 'resends_shown held 3 || client_ended held'
+  resends_shown held 3 || fail "the client made $(grep -c '^Sending IP Update\.' "$W/held.out") resends, then ended: $(cat "$W/held.err")"
+  client_ended held && fail "the client ended: $(cat "$W/held.err")"
+  zw_holds_connection || fail "the service no longer holds the client's connection"
+  expect_records "$name" "60 192.0.2.70"
 }
 
 # A record that comes in parts is waited for partial-timeout (2 s) from its first byte, and
