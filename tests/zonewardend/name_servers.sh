@@ -180,3 +180,50 @@ ns_stop_all() {
   local server
   for server in "${!ns_pid[@]}"; do ns_stop "$server"; done
 }
+
+# ns_relay ADDRESS UPSTREAM drop-first|delay [SECONDS]: in the foreground, a relay on
+# ADDRESS port 53 to a server on UPSTREAM port 53, which answers from ADDRESS port 53 as
+# the server itself would. Queries pass at once; of the updates (opcode 5), drop-first drops
+# the first datagram of each message id and passes its resends, and delay holds each
+# datagram SECONDS before it passes. Writes "ready", then a line for each datagram of an
+# update: "dropped ID", "passed ID" or "held ID".
+ns_relay() {
+  python3 -u -c '
+import heapq, select, socket, struct, sys, time
+address, upstream, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+delay = float(sys.argv[4]) if len(sys.argv) > 4 else 0.0
+front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+front.bind((address, 53))
+back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+back.connect((upstream, 53))
+senders, seen, held, count = {}, set(), [], 0
+print("ready")
+while True:
+    wait = max(0.0, held[0][0] - time.monotonic()) if held else None
+    readable, _, _ = select.select([front, back], [], [], wait)
+    while held and held[0][0] <= time.monotonic():
+        back.send(heapq.heappop(held)[2])
+    for s in readable:
+        data, sender = s.recvfrom(65535)
+        if len(data) < 12:
+            continue
+        message_id = struct.unpack("!H", data[:2])[0]
+        if s is back:
+            if message_id in senders:
+                front.sendto(data, senders[message_id])
+            continue
+        senders[message_id] = sender
+        if (data[2] >> 3) & 0xF != 5:
+            back.send(data)
+        elif mode == "drop-first" and message_id not in seen:
+            seen.add(message_id)
+            print("dropped", message_id)
+        elif mode == "delay":
+            count += 1
+            heapq.heappush(held, (time.monotonic() + delay, count, data))
+            print("held", message_id)
+        else:
+            back.send(data)
+            print("passed", message_id)
+' "$@"
+}

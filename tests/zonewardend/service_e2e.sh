@@ -1403,6 +1403,35 @@ case_partial_record_time() {
   zw_running || fail "the service ended"
 }
 
+# An update whose first datagram is lost is sent again a second later, and ends good with
+# the resend's answer. A relay in front of named drops the first datagram of each update;
+# update-timeout 3 leaves the resend 2 s for its answer.
+case_lost_update_datagram() {
+  command -v python3 >/dev/null || world_unavailable "python3 is not installed (Debian package python3)"
+  server=named
+  # named listens only on the addresses of an interface.
+  ip addr add 127.0.0.3/8 dev lo || exit 1
+  ns_start "$server" "$W" "$zone" "$keyfile" 127.0.0.3 || { fail "named did not start"; return; }
+  ns_relay 127.0.0.1 127.0.0.3 drop-first >"$W/relay.out" 2>"$W/relay.err" &
+  local relay_pid=$!
+  wait_until 5 grep -q '^ready' "$W/relay.out" || { fail "the relay did not start: $(cat "$W/relay.err")"; return; }
+  passwd bob bob-secret
+  sed -i 's/^update-timeout .*/update-timeout 3/' "$conf"
+  zw_start || return
+  expect_records "$name" "$original"
+  { marker bob bob-secret 192.0.2.85 "$zone"; record bob bob-secret 192.0.2.85 "$zone"; } >"$W/stream.bin"
+  first_reply "$W/stream.bin"
+  [ "$(cat "$W/raw.reply")" = "good 192.0.2.85" ] || fail "the reply is '$(cat "$W/raw.reply")'"
+  expect_records "$name" "60 192.0.2.85"
+  local id
+  id=$(awk '$1 == "dropped" { print $2; exit }' "$W/relay.out")
+  [ -n "$id" ] || fail "the relay dropped nothing: $(cat "$W/relay.out")"
+  grep -qx "passed $id" "$W/relay.out" || fail "the update was not sent again: $(cat "$W/relay.out")"
+  [ -s "$W/relay.err" ] && fail "the relay: $(cat "$W/relay.err")"
+  kill "$relay_pid" 2>/dev/null
+  wait "$relay_pid" 2>/dev/null
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 clients_end
