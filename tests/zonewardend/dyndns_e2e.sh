@@ -893,6 +893,29 @@ case_socket_activation_without_https() {
   zw_listens && fail "the service listens on 443 itself"
 }
 
+# A request that came whole is not cut off at http-timeout while its update waits for the
+# name server: that wait is update-timeout's. A relay in front of named holds each update
+# 2.5 s, past http-timeout 1 and within update-timeout 5; the reply still comes, good.
+case_slow_name_server() {
+  command -v python3 >/dev/null || world_unavailable "python3 is not installed (Debian package python3)"
+  # named listens only on the addresses of an interface.
+  ip addr add 127.0.0.3/8 dev lo || exit 1
+  ns_start named "$W" "$zone" "$keyfile" 127.0.0.3 || { fail "named did not start"; return; }
+  ns_relay 127.0.0.1 127.0.0.3 delay 2.5 >"$W/relay.out" 2>"$W/relay.err" &
+  local relay_pid=$!
+  wait_until 5 grep -q '^ready' "$W/relay.out" || { fail "the relay did not start: $(cat "$W/relay.err")"; return; }
+  passwd bob bob-secret
+  sed -i 's/^update-timeout .*/update-timeout 5/; s/^http-timeout .*/http-timeout 1/' "$conf"
+  zw_start || return
+  fetch "/nic/update?hostname=$name&myip=192.0.2.77" -u bob:bob-secret
+  expect_reply 200 'good 192.0.2.77\n'
+  expect_records "$name" "60 192.0.2.77"
+  grep -q '^held ' "$W/relay.out" || fail "the relay held no update: $(cat "$W/relay.out")"
+  [ -s "$W/relay.err" ] && fail "the relay: $(cat "$W/relay.err")"
+  kill "$relay_pid" 2>/dev/null
+  wait "$relay_pid" 2>/dev/null
+}
+
 declare -F "case_$case_name" >/dev/null || { echo "no case '$case_name'"; exit 2; }
 "case_$case_name"
 zw_stop
