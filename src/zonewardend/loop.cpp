@@ -240,7 +240,7 @@ void ReadClient(Service& service, std::size_t slot) {
 // reply. The end waits in the socket unwatched, lest it wake the loop for ever; once the
 // reply is out, reading resumes, and the end of the stream closes the connection.
 void AwaitReplyAfterEnd(Service& service, std::size_t slot) {
-  Connection& connection = service.connections[slot];
+  const Connection& connection = service.connections[slot];
   if (connection.state == ConnectionState::kReading) {
     CloseConnection(service, slot);
     return;
@@ -248,21 +248,25 @@ void AwaitReplyAfterEnd(Service& service, std::size_t slot) {
   Modify(service.epoll, connection.fd, 0, EventData(Tag::kConnection, slot));
 }
 
+// When the connection's time is up, a record that came in part aside. The idle timeout is
+// earned by a record whose password check passed, never by the marker, which anyone can
+// send: until then the update record is due within the first record's time of the
+// connection's start. A record with the workers or the name server waits on the service
+// rather than on its client, and keeps the idle timeout meanwhile.
+Millis WholeRecordDeadline(const Settings& settings, const Connection& connection) {
+  if (connection.has_accepted || connection.state != ConnectionState::kReading) {
+    return connection.last_record + Millis{settings.idle_timeout} * 1000;
+  }
+  return connection.opened + Millis{settings.first_record_timeout} * 1000;
+}
+
 Millis DeadlineOf(const Service& service, const Connection& connection) {
   const Settings& settings = service.settings;
-  Millis deadline = connection.last_record + Millis{settings.idle_timeout} * 1000;
-  // The idle timeout is earned by a record whose password check passed, never by the
-  // marker, which anyone can send: until then the update record is due within the first
-  // record's time of the connection's start. A record with the workers or the name server
-  // waits on the service rather than on its client, and keeps the idle timeout meanwhile.
-  if (!connection.has_accepted && connection.state == ConnectionState::kReading) {
-    deadline = connection.opened + Millis{settings.first_record_timeout} * 1000;
+  const Millis whole = WholeRecordDeadline(settings, connection);
+  if (connection.buffered == 0) {
+    return whole;
   }
-  if (connection.buffered > 0) {
-    deadline =
-        std::min(deadline, connection.partial_since + Millis{settings.partial_timeout} * 1000);
-  }
-  return deadline;
+  return std::min(whole, connection.partial_since + Millis{settings.partial_timeout} * 1000);
 }
 
 // Closes the connections whose time is up; gives the time of the next timer, or -1. An

@@ -83,7 +83,7 @@ std::string NameSetKey(std::string_view name, const IpAddress& address) {
 
 namespace {
 
-void Accept(Service& service, Connection& connection, bool failed) {
+void Accept(const Service& service, Connection& connection, bool failed) {
   connection.accepted = connection.pending;
   connection.has_accepted = !connection.user_changed;
   connection.user_changed = false;
