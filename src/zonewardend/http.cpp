@@ -114,8 +114,7 @@ IpAddress PeerOf(const sockaddr* from, std::uint16_t& port) {
 
 void ForgetSource(Service& service, const IpAddress& peer) {
   const auto found = service.sources.find(SourceOf(service, peer));
-  if (found != service.sources.end() && found->second.connections == 0 &&
-      found->second.failures.empty()) {
+  if (found != service.sources.end() && SourceIdle(found->second)) {
     service.sources.erase(found);
   }
 }
@@ -220,8 +219,8 @@ void BeginRequest(Service& service, HttpRequest& request) {
   }
   MHD_suspend_connection(request.connection);
   request.suspended = true;
-  ++service.counts.password_checks;
-  QueuePasswordCheck(service.passwords, std::move(job));
+  job.source = SourceOf(service, request.peer);
+  StartPasswordCheck(service, std::move(job));
 }
 
 MHD_Result AnswerRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -535,6 +534,18 @@ void ReloadTls(Service& service) {
       tls_pairs_alive == 1 ? "" : "s");
 }
 
+bool HttpRequestWaits(const Service& service, std::size_t id) {
+  return service.http.requests.find(static_cast<std::uint32_t>(id)) != service.http.requests.end();
+}
+
+void AnswerHttpAbuse(Service& service, std::size_t id) {
+  const auto found = service.http.requests.find(static_cast<std::uint32_t>(id));
+  if (found != service.http.requests.end()) {
+    Log(found->second, ReplyCode::kAbuse, {}, {});
+    Finish(found->second, 200, "abuse\n");
+  }
+}
+
 void HandleHttpPasswordResult(Service& service, const PasswordResult& result) {
   const auto found = service.http.requests.find(static_cast<std::uint32_t>(result.slot));
   if (found == service.http.requests.end()) {
@@ -543,7 +554,6 @@ void HandleHttpPasswordResult(Service& service, const PasswordResult& result) {
   HttpRequest& request = found->second;
   const User* user = FindUser(service.users, request.username);
   if (!result.matches || user == nullptr) {
-    CountFailure(service, request.peer, Now());
     Log(request, ReplyCode::kBadauth, {}, {});
     Finish(request, MHD_HTTP_UNAUTHORIZED, "badauth\n");
     return;

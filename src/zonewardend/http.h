@@ -49,6 +49,10 @@ Millis RunHttpTimers(Service& service, Millis now);
 void ReloadTls(Service& service);
 
 void HandleHttpPasswordResult(Service& service, const PasswordResult& result);
+// For a check held behind its source's others (updates.cpp): whether the request still
+// waits for it, and its abuse reply if the source's failures reached the limit meanwhile.
+bool HttpRequestWaits(const Service& service, std::size_t id);
+void AnswerHttpAbuse(Service& service, std::size_t id);
 void HandleHttpUpdateEnd(Service& service, const UpdateEnd& end);
 // A query found the name holding the address already: the item is nochg.
 void HandleHttpUnchanged(Service& service, const UpdateEnd& end);

@@ -87,8 +87,7 @@ IpAddress PeerOf(const sockaddr_storage& from, std::uint16_t& port) {
 
 void Forget(Service& service, const IpAddress& peer) {
   const auto found = service.sources.find(SourceOf(service, peer));
-  if (found != service.sources.end() && found->second.connections == 0 &&
-      found->second.failures.empty()) {
+  if (found != service.sources.end() && SourceIdle(found->second)) {
     service.sources.erase(found);
   }
 }
@@ -310,7 +309,7 @@ void SweepSources(Service& service, Millis now) {
     auto& failures = it->second.failures;
     failures.erase(failures.begin(),
                    std::upper_bound(failures.begin(), failures.end(), now - window));
-    if (it->second.connections == 0 && failures.empty()) {
+    if (SourceIdle(it->second)) {
       it = service.sources.erase(it);
     } else {
       ++it;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 namespace zonewardend {
@@ -32,25 +33,58 @@ void RunWorker(PasswordChecks& checks) {
     PasswordJob job;
     {
       std::unique_lock<std::mutex> held(checks.lock);
-      checks.wake.wait(held, [&] { return checks.stopping || !checks.jobs.empty(); });
-      if (checks.stopping) {
+      checks.wake.wait(held, [&] { return checks.stopping || checks.queue.size > 0; });
+      if (checks.stopping || !TakeCheck(checks.queue, job)) {
         return;
       }
-      job = std::move(checks.jobs.front());
-      checks.jobs.pop_front();
     }
     const bool matches = PasswordMatches(job.user ? &*job.user : nullptr, job.password);
     // The password's copy goes before the result is handed back.
     job.password.assign(job.password.size(), '\0');
     {
       std::lock_guard<std::mutex> held(checks.lock);
-      checks.results.push_back({job.http, job.slot, job.generation, matches});
+      checks.results.push_back({job.http, job.slot, job.generation, job.source, matches});
     }
     SignalResults(checks.ready_fd);
   }
 }
 
 }  // namespace
+
+bool SourceOrder::operator()(const IpAddress& a, const IpAddress& b) const {
+  return std::tie(a.family, a.bytes) < std::tie(b.family, b.bytes);
+}
+
+void PushCheck(CheckQueue& queue, PasswordJob job) {
+  std::deque<PasswordJob>& lane = queue.lanes[job.source];
+  if (lane.empty()) {
+    queue.turns.push_back(job.source);
+  }
+  lane.push_back(std::move(job));
+  ++queue.size;
+}
+
+bool TakeCheck(CheckQueue& queue, PasswordJob& job) {
+  if (queue.turns.empty()) {
+    return false;
+  }
+  const IpAddress source = queue.turns.front();
+  queue.turns.pop_front();
+  const auto lane = queue.lanes.find(source);
+  job = std::move(lane->second.front());
+  lane->second.pop_front();
+  --queue.size;
+  if (lane->second.empty()) {
+    queue.lanes.erase(lane);
+  } else {
+    queue.turns.push_back(source);
+  }
+  return true;
+}
+
+bool MayQueueCheck(std::size_t failures, std::size_t in_flight, std::size_t max_failures) {
+  return in_flight < kChecksPerSource && failures + in_flight < max_failures;
+}
 
 bool StartPasswordChecks(PasswordChecks& checks, unsigned count) {
   checks.ready_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -69,16 +103,18 @@ bool StartPasswordChecks(PasswordChecks& checks, unsigned count) {
 void QueuePasswordCheck(PasswordChecks& checks, PasswordJob job) {
   {
     std::lock_guard<std::mutex> held(checks.lock);
-    checks.jobs.push_back(std::move(job));
+    PushCheck(checks.queue, std::move(job));
   }
   checks.wake.notify_one();
 }
 
 void RefreshQueuedUsers(PasswordChecks& checks, const UsersFile& users) {
   std::lock_guard<std::mutex> held(checks.lock);
-  for (PasswordJob& job : checks.jobs) {
-    const User* user = FindUser(users, job.username);
-    job.user = user != nullptr ? std::optional<User>(*user) : std::nullopt;
+  for (auto& lane : checks.queue.lanes) {
+    for (PasswordJob& job : lane.second) {
+      const User* user = FindUser(users, job.username);
+      job.user = user != nullptr ? std::optional<User>(*user) : std::nullopt;
+    }
   }
 }
 
@@ -95,7 +131,7 @@ std::vector<PasswordResult> TakePasswordResults(PasswordChecks& checks) {
 
 std::size_t QueuedPasswordChecks(PasswordChecks& checks) {
   std::lock_guard<std::mutex> held(checks.lock);
-  return checks.jobs.size();
+  return checks.queue.size;
 }
 
 }  // namespace zonewardend

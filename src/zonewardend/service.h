@@ -80,13 +80,24 @@ struct Connection {
 };
 
 // What the service keeps about one source, an IPv4 address or an IPv6 prefix (SourceOf):
-// how many connections it holds, and the times of its latest failed password checks.
+// how many connections it holds, the times of its latest failed password checks, and its
+// checks under way.
 struct Source {
   std::uint32_t connections = 0;
   // In time order. A vector, not a deque: an empty one costs nothing, and most sources
   // never fail, while a deque allocates some 600 bytes as it is made.
   std::vector<Millis> failures;
+  std::uint32_t checks = 0;  // queued for a worker or on one (MayQueueCheck)
+  // Its checks that wait for one of those to end, in arrival order; each one's record or
+  // request waits with it. At most one for each connection the source holds.
+  std::vector<PasswordJob> held;
 };
+
+// A source the service need not remember any more.
+inline bool SourceIdle(const Source& source) {
+  return source.connections == 0 && source.failures.empty() && source.checks == 0 &&
+         source.held.empty();
+}
 
 struct AddressHash {
   std::size_t operator()(const IpAddress& address) const;

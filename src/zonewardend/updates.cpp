@@ -237,10 +237,101 @@ void HandleRecord(Service& service, std::size_t slot) {
   }
   job.password = std::string(fields->password.view());
   ForgetPassword(*fields);
+  job.source = SourceOf(service, connection.peer);
   connection.state = ConnectionState::kChecking;
   ArmTimer(service, slot);
+  StartPasswordCheck(service, std::move(job));
+}
+
+namespace {
+
+void QueueCheck(Service& service, Source& source, PasswordJob job) {
+  ++source.checks;
   ++service.counts.password_checks;
   QueuePasswordCheck(service.passwords, std::move(job));
+}
+
+bool CheckOwnerWaits(const Service& service, const PasswordJob& job) {
+  if (job.http) {
+    return HttpRequestWaits(service, job.slot);
+  }
+  const Connection& connection = service.connections[job.slot];
+  return connection.state == ConnectionState::kChecking && connection.generation == job.generation;
+}
+
+void DropHeld(Source& source) {
+  PasswordJob& job = source.held.front();
+  job.password.assign(job.password.size(), '\0');
+  source.held.erase(source.held.begin());
+}
+
+// A check of the source ended: its held checks follow, in order, as far as the source's
+// allowance goes. One whose record or request went meanwhile is dropped; once the
+// source's failures reach the limit, the rest are answered abuse, as a record that came
+// then would be, and no worker spends a check on them.
+void ReleaseHeld(Service& service, const IpAddress& key) {
+  for (;;) {
+    const auto found = service.sources.find(key);
+    if (found == service.sources.end() || found->second.held.empty()) {
+      return;
+    }
+    Source& source = found->second;
+    if (!CheckOwnerWaits(service, source.held.front())) {
+      DropHeld(source);
+      continue;
+    }
+    const std::size_t failures = RecentFailures(service, key, Now());
+    if (failures >= service.settings.max_failures) {
+      const PasswordJob& job = source.held.front();
+      const bool http = job.http;
+      const std::size_t slot = job.slot;
+      DropHeld(source);
+      if (http) {
+        AnswerHttpAbuse(service, slot);
+      } else {
+        Refuse(service, slot, ReplyCode::kAbuse);
+      }
+      continue;
+    }
+    if (!MayQueueCheck(failures, source.checks, service.settings.max_failures)) {
+      return;
+    }
+    PasswordJob job = std::move(source.held.front());
+    source.held.erase(source.held.begin());
+    // The users file may have been read again while it was held.
+    const User* user = FindUser(service.users, job.username);
+    job.user = user != nullptr ? std::optional<User>(*user) : std::nullopt;
+    QueueCheck(service, source, std::move(job));
+  }
+}
+
+void EndCheck(Service& service, const IpAddress& key) {
+  const auto found = service.sources.find(key);
+  if (found == service.sources.end()) {
+    return;
+  }
+  if (found->second.checks > 0) {
+    --found->second.checks;
+  }
+  ReleaseHeld(service, key);
+  const auto left = service.sources.find(key);
+  if (left != service.sources.end() && SourceIdle(left->second)) {
+    service.sources.erase(left);
+  }
+}
+
+}  // namespace
+
+void StartPasswordCheck(Service& service, PasswordJob job) {
+  const IpAddress key = job.source;
+  const std::size_t failures = RecentFailures(service, key, Now());
+  Source& source = service.sources[key];
+  if (source.held.empty() &&
+      MayQueueCheck(failures, source.checks, service.settings.max_failures)) {
+    QueueCheck(service, source, std::move(job));
+    return;
+  }
+  source.held.push_back(std::move(job));
 }
 
 namespace {
@@ -289,7 +380,15 @@ void ForgetChangedUsers(Service& service, const UsersFile& old_users) {
   }
 }
 
-void HandlePasswordResult(Service& service, const PasswordResult& result) {
+namespace {
+
+// The check's verdict, for its record or its request.
+void HandleCheckResult(Service& service, const PasswordResult& result) {
+  // A wrong password counts whether or not its client waits for the answer: one that
+  // closes as it sends would have its checks for nothing otherwise.
+  if (!result.matches) {
+    CountFailure(service, result.source, Now());
+  }
   if (result.http) {
     HandleHttpPasswordResult(service, result);
     return;
@@ -304,7 +403,6 @@ void HandlePasswordResult(Service& service, const PasswordResult& result) {
   std::optional<RecordFields> fields = ReadFields(record);
   const User* user = fields ? FindUser(service.users, fields->username.view()) : nullptr;
   if (!result.matches || user == nullptr) {
-    CountFailure(service, connection.peer, Now());
     Refuse(service, result.slot, ReplyCode::kBadauth);
     return;
   }
@@ -320,6 +418,13 @@ void HandlePasswordResult(Service& service, const PasswordResult& result) {
     return;
   }
   UpdateName(service, result.slot, *name, *address);
+}
+
+}  // namespace
+
+void HandlePasswordResult(Service& service, const PasswordResult& result) {
+  HandleCheckResult(service, result);
+  EndCheck(service, result.source);
 }
 
 namespace {

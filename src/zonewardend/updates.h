@@ -16,6 +16,11 @@ namespace zonewardend {
 // The connection's buffer holds a whole record.
 void HandleRecord(Service& service, std::size_t slot);
 
+// A record's or a request's password check, job.source set: queued for the workers, or
+// held behind the source's checks under way (MayQueueCheck) until one of them ends. The
+// record's connection or the request waits meanwhile as it would for a worker.
+void StartPasswordCheck(Service& service, PasswordJob job);
+
 void HandlePasswordResult(Service& service, const PasswordResult& result);
 
 void HandleUpdateEnd(Service& service, const UpdateEnd& end);

@@ -1134,6 +1134,90 @@ for c in conns:
     fail "more than 64 updates went out within one update-timeout: $(head -n 70 "$W/datagrams" | tr '\n' ' ')"
 }
 
+# flood_records COUNT USER PASSWORD [GOOD_USER GOOD_PASSWORD]: COUNT connections from
+# the service's own address, each with a marker and a record of USER and PASSWORD; once
+# the first of them is answered, the good user's record from $other_address, a source of
+# its own. Every reply one a line as it came, "flood REPLY" or "good REPLY".
+flood_records() {
+  python3 -c '
+import selectors, socket, sys, time
+address, other, zone = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+count, user, password = int(sys.argv[4]), sys.argv[5].encode(), sys.argv[6].encode()
+good = sys.argv[7:9]
+def field(value, size): return value.ljust(size, b"\0")
+def record(u, p, ip): return field(u, 20) + field(p, 20) + field(ip, 16) + field(zone, 64)
+def send(conn, rec): conn.sendall(b"Dot 51\0" + rec[7:] + rec)
+waiting = selectors.DefaultSelector()
+for i in range(count):
+    c = socket.create_connection((address, 50))
+    send(c, record(user, password, b"198.51.100.%d" % (i + 1)))
+    waiting.register(c, selectors.EVENT_READ, "flood")
+left, deadline = count, time.monotonic() + 60
+while left > 0 and time.monotonic() < deadline:
+    for key, _ in waiting.select(timeout=1):
+        reply = key.fileobj.recv(64).decode(errors="replace").strip() or "(closed)"
+        print(key.data, reply, flush=True)
+        waiting.unregister(key.fileobj)
+        key.fileobj.close()
+        left -= 1
+        if good and key.data == "flood":
+            c = socket.create_connection((address, 50), source_address=(other, 0))
+            send(c, record(good[0].encode(), good[1].encode(), b"198.51.100.77"))
+            waiting.register(c, selectors.EVENT_READ, "good")
+            good, left = [], left + 1
+' "$service_address" "$other_address" "$zone" "$@"
+}
+
+# The password checks' queue under a flood of wrong passwords from one source, each
+# record within the limits: the workers take the sources' checks in turn, so a client of
+# another source has its check after one or two of the flood's, not after its backlog,
+# and its good comes while most of the flood still waits (by order, not by time: one
+# worker, 48 checks at the default cost ahead of it in a queue of arrival order). Then a
+# burst of wrong passwords at a limit of 5: a check under way counts against its source
+# as it is queued, so the source gets 5 checks, the 5 badauth, and abuse for the rest
+# without a worker's time, however many came at once.
+case_password_queue() {
+  command -v python3 >/dev/null || world_unavailable "python3 is not installed (Debian package python3)"
+  server=named
+  ns_start "$server" "$W" "$zone" "$keyfile" || { fail "named did not start"; return; }
+  passwd bob bob-secret
+  # mallory's hash at the default cost, as passwd makes it: each wrong password costs a
+  # worker a real check.
+  printf 'mallory-secret\n' | "$ZW_SERVICE_PROGRAM" --config "$conf" passwd mallory ||
+    fail "zonewardend passwd mallory failed"
+  write_settings "max-per-source 64" "max-failures 1000 600"
+  local first
+  first=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+  # One core, so one worker.
+  taskset -c "$first" "$ZW_SERVICE_PROGRAM" --config "$conf" 2>>"$W/service.log" &
+  zw_pid=$!
+  wait_until 5 zw_listens || { fail "zonewardend did not start: $(tail -n 5 "$W/service.log")"; return; }
+  # named's first update of the zone starts its journal, which takes longer than a check.
+  flood_records 1 bob bob-secret >"$W/warm"
+  grep -qx "flood good 198.51.100.1" "$W/warm" || fail "bob's first update: $(cat "$W/warm")"
+  step="a flood from one source"
+  flood_records 48 mallory wrong bob bob-secret >"$W/replies"
+  grep -qx "good good 198.51.100.77" "$W/replies" ||
+    fail "the good client got no good: $(grep '^good' "$W/replies")"
+  [ "$(grep -cx "flood badauth" "$W/replies")" = 48 ] ||
+    fail "not every flood record was answered badauth: $(sort "$W/replies" | uniq -c | tr '\n' ' ')"
+  local after
+  after=$(awk '/^good/ { seen = 1; next } seen && /^flood/ { n++ } END { print n + 0 }' "$W/replies")
+  [ "$after" -ge 24 ] ||
+    fail "the good reply came after all but $after of the flood's 48: $(tr '\n' ' ' <"$W/replies")"
+  zw_stop
+  step="a burst at the failure limit"
+  write_settings "max-per-source 64" "max-failures 5 600"
+  zw_start || return
+  flood_records 20 mallory wrong >"$W/burst"
+  [ "$(grep -cx "flood badauth" "$W/burst")" = 5 ] && [ "$(grep -cx "flood abuse" "$W/burst")" = 15 ] ||
+    fail "not 5 badauth and 15 abuse: $(sort "$W/burst" | uniq -c | tr '\n' ' ')"
+  kill -USR1 "$zw_pid"
+  wait_until 5 grep -q '^counts: ' "$W/service.log"
+  grep '^counts: ' "$W/service.log" | tail -n 1 | grep -q ' 5 password checks' ||
+    fail "not 5 password checks: $(grep '^counts: ' "$W/service.log" | tail -n 1)"
+}
+
 # The password workers: one for each core the service may run on but one, which the
 # event loop keeps, and one at the least; the count is the threads beside the loop's own.
 case_password_workers() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "case_name.h"
@@ -204,12 +205,16 @@ TEST(Passwords, AQueuedCheckTakesTheUsersFileReadSinceItWasQueued) {
     QueuePasswordCheck(checks, std::move(job));
   }
   RefreshQueuedUsers(checks, after);
-  ASSERT_EQ(checks.jobs.size(), 3U);
-  ASSERT_TRUE(checks.jobs[0].user.has_value());
-  EXPECT_EQ(checks.jobs[0].user->hash, kBcrypt);  // bob's new password
-  EXPECT_FALSE(checks.jobs[1].user.has_value());  // carol removed
-  ASSERT_TRUE(checks.jobs[2].user.has_value());   // dave added
-  EXPECT_EQ(checks.jobs[2].user->hash, kYescrypt);
+  ASSERT_EQ(QueuedPasswordChecks(checks), 3U);
+  std::array<PasswordJob, 3> jobs;
+  for (PasswordJob& job : jobs) {
+    ASSERT_TRUE(TakeCheck(checks.queue, job));
+  }
+  ASSERT_TRUE(jobs[0].user.has_value());
+  EXPECT_EQ(jobs[0].user->hash, kBcrypt);  // bob's new password
+  EXPECT_FALSE(jobs[1].user.has_value());  // carol removed
+  ASSERT_TRUE(jobs[2].user.has_value());   // dave added
+  EXPECT_EQ(jobs[2].user->hash, kYescrypt);
 }
 
 TEST(Passwords, AnUnknownUserNeverMatches) {
