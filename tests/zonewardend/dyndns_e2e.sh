@@ -471,6 +471,26 @@ case_abuse() {
   expect_records "$name" "60 192.0.2.70"
 }
 
+# A burst of wrong passwords at once, at a limit of 3: each check under way counts
+# against the source as it is queued, with the record port's, so the source gets 3
+# checks, the 3 badauth, and abuse for the rest, however many came before the first
+# result; without that, every request of the burst cost a check.
+case_abuse_burst() {
+  write_settings "max-failures 3 600"
+  start_all || return
+  local i pids=()
+  for i in $(seq 10); do
+    curl -sS --max-time 20 "${to_service[@]}" --cacert "$W/ca.pem" -o "$W/burst.$i" -u bob:wrong \
+      "https://$zone/nic/update?hostname=$name&myip=192.0.2.70" 2>"$W/burst.$i.err" &
+    pids+=("$!")
+  done
+  wait "${pids[@]}"
+  [ "$(cat "$W"/burst.? "$W"/burst.?? | grep -cx badauth)" = 3 ] &&
+    [ "$(cat "$W"/burst.? "$W"/burst.?? | grep -cx abuse)" = 7 ] ||
+    fail "not 3 badauth and 7 abuse: $(cat "$W"/burst.? "$W"/burst.?? | sort | uniq -c | tr '\n' ' ')"
+  expect_records "$name" "$original"
+}
+
 # The record client and a dyndns2 client on the same user's name in one run: the A set by
 # the client's record, the AAAA set by curl, then the A set by curl again.
 case_both_protocols() {
