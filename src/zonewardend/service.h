@@ -84,10 +84,10 @@ struct Connection {
 // checks under way.
 struct Source {
   std::uint32_t connections = 0;
+  std::uint32_t checks = 0;  // queued for a worker or on one (MayQueueCheck)
   // In time order. A vector, not a deque: an empty one costs nothing, and most sources
   // never fail, while a deque allocates some 600 bytes as it is made.
   std::vector<Millis> failures;
-  std::uint32_t checks = 0;  // queued for a worker or on one (MayQueueCheck)
   // Its checks that wait for one of those to end, in arrival order; each one's record or
   // request waits with it. At most one for each connection the source holds.
   std::vector<PasswordJob> held;
