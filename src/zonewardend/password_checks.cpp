@@ -56,7 +56,7 @@ bool SourceOrder::operator()(const IpAddress& a, const IpAddress& b) const {
 }
 
 void PushCheck(CheckQueue& queue, PasswordJob job) {
-  std::deque<PasswordJob>& lane = queue.lanes[job.source];
+  std::vector<PasswordJob>& lane = queue.lanes[job.source];
   if (lane.empty()) {
     queue.turns.push_back(job.source);
   }
@@ -72,7 +72,7 @@ bool TakeCheck(CheckQueue& queue, PasswordJob& job) {
   queue.turns.pop_front();
   const auto lane = queue.lanes.find(source);
   job = std::move(lane->second.front());
-  lane->second.pop_front();
+  lane->second.erase(lane->second.begin());
   --queue.size;
   if (lane->second.empty()) {
     queue.lanes.erase(lane);

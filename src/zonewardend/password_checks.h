@@ -49,7 +49,10 @@ struct SourceOrder {
 // a client of a source of its own waits for one check of each source ahead of it, not
 // for the backlog. Plain data; PasswordChecks holds one under its lock.
 struct CheckQueue {
-  std::map<IpAddress, std::deque<PasswordJob>, SourceOrder> lanes;
+  // A vector for a lane, not a deque: a source has at most kChecksPerSource checks in
+  // it, and a deque allocates some 600 bytes as it is made, for each source of a storm
+  // of first records, which the heap keeps after.
+  std::map<IpAddress, std::vector<PasswordJob>, SourceOrder> lanes;
   std::deque<IpAddress> turns;  // each source with a waiting check, once
   std::size_t size = 0;
 };
