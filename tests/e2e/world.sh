@@ -111,10 +111,15 @@ service_start() {
   return 1
 }
 
+# service_stop: the service ended, and its port free for the next one: on a busy machine
+# its listener has been seen to outlast the wait for its process.
 service_stop() {
   [ -n "$service_pid" ] && { kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; }
   service_pid=""
+  wait_until 5 service_port_free
 }
+# No socket listens on port 50 (0x0032), in the world's table of IPv4 sockets.
+service_port_free() { ! grep -q ":0032 00000000:0000 0A" /proc/net/tcp; }
 
 wire_size() { stat -c %s "$W/wire" 2>/dev/null || echo 0; }
 wire_holds() { [ "$(wire_size)" -ge "$1" ]; }

@@ -511,9 +511,10 @@ case_marker_alone() {
 # from_sources ADDRESS [SOURCE=FILE...]: a connection to the service's ADDRESS from each
 # SOURCE, one of the world's loopback addresses, in order, each sent FILE's bytes (none for
 # an empty FILE), and then the end of its stream where half_close=1; then one line for
-# each, once all are closed or 2 s have passed: "closed" or "open", and what came back.
+# each, once each is closed or a second past its whole reply line, or reply_wait seconds
+# (2 by default) have passed: "closed" or "open", and what came back.
 from_sources() {
-  half_close=${half_close:-0} python3 - "$@" <<'PY'
+  half_close=${half_close:-0} reply_wait=${reply_wait:-2} python3 - "$@" <<'PY'
 import os, select, socket, sys, time
 connections = []
 for pair in sys.argv[2:]:
@@ -526,12 +527,20 @@ for pair in sys.argv[2:]:
             s.shutdown(socket.SHUT_WR)
     except OSError:
         pass
-    connections.append([s, b"", False])
-end = time.monotonic() + 2
-while not all(c[2] for c in connections) and time.monotonic() < end:
-    ready, _, _ = select.select([c[0] for c in connections if not c[2]], [], [],
-                                max(0, end - time.monotonic()))
-    for c in connections:
+    connections.append([s, b"", False, None])
+# A connection is done once closed, or a second after its reply line came whole (time for
+# the close that follows a refusal); until then it is watched for reply_wait seconds (2 by
+# default: what "open" means for one that sent nothing), which the password steps make
+# long enough for a check on a busy machine.
+end = time.monotonic() + float(os.environ["reply_wait"])
+def done(c):
+    return c[2] or (c[3] is not None and time.monotonic() >= c[3])
+while not all(done(c) for c in connections) and time.monotonic() < end:
+    waiting = [c for c in connections if not done(c)]
+    deadlines = [end] + [c[3] for c in waiting if c[3] is not None]
+    ready, _, _ = select.select([c[0] for c in waiting], [], [],
+                                max(0, min(deadlines) - time.monotonic()))
+    for c in waiting:
         if c[0] in ready:
             try:
                 got = c[0].recv(4096)
@@ -539,7 +548,9 @@ while not all(c[2] for c in connections) and time.monotonic() < end:
                 got = b""
             c[1] += got
             c[2] = not got
-for s, reply, closed in connections:
+            if c[3] is None and c[1].endswith(b"\n"):
+                c[3] = time.monotonic() + 1
+for s, reply, closed, _ in connections:
     print(("closed" if closed else "open") + (" " + reply.decode().strip() if reply else ""))
 PY
 }
@@ -568,12 +579,12 @@ case_ipv6_prefix() {
   step="failed passwords: two from one address of the /64, then the right one from another"
   { marker bob wrong 192.0.2.80 "$zone"; record bob wrong 192.0.2.80 "$zone"; } >"$W/wrong.bin"
   { marker bob bob-secret 192.0.2.80 "$zone"; record bob bob-secret 192.0.2.80 "$zone"; } >"$W/right.bin"
-  [ "$(from_sources "$service6" 2001:db8:0:2::a="$W/wrong.bin")" = "closed badauth" ] || fail "the first wrong password was not badauth"
-  [ "$(from_sources "$service6" 2001:db8:0:2::b="$W/wrong.bin")" = "closed badauth" ] || fail "the second wrong password was not badauth"
+  [ "$(reply_wait=20 from_sources "$service6" 2001:db8:0:2::a="$W/wrong.bin")" = "closed badauth" ] || fail "the first wrong password was not badauth"
+  [ "$(reply_wait=20 from_sources "$service6" 2001:db8:0:2::b="$W/wrong.bin")" = "closed badauth" ] || fail "the second wrong password was not badauth"
   local got
-  got=$(from_sources "$service6" 2001:db8:0:2:ffff::c="$W/right.bin")
+  got=$(reply_wait=20 from_sources "$service6" 2001:db8:0:2:ffff::c="$W/right.bin")
   [ "$got" = "closed abuse" ] || fail "the right password from the same /64 got '$got', not abuse"
-  got=$(from_sources "$service6" 2001:db8:0:3::a="$W/right.bin")
+  got=$(reply_wait=20 from_sources "$service6" 2001:db8:0:3::a="$W/right.bin")
   [ "$got" = "open good 192.0.2.80" ] || fail "the right password from another /64 got '$got', not good"
   expect_records "$name" "60 192.0.2.80"
 
@@ -877,7 +888,7 @@ case_half_close() {
   zw_start || return
   { marker bob bob-secret 192.0.2.95 "$zone"; record bob bob-secret 192.0.2.95 "$zone"; } >"$W/stream.bin"
   local got
-  got=$(half_close=1 from_sources "$service_address" "$other_address=$W/stream.bin")
+  got=$(half_close=1 reply_wait=20 from_sources "$service_address" "$other_address=$W/stream.bin")
   [ "$got" = "closed good 192.0.2.95" ] || fail "the half-closed connection got '$got', not its reply and the close"
   expect_records "$name" "60 192.0.2.95"
   grep -q "^good user=bob name=$name address=192.0.2.95 peer=$other_address " "$W/service.log" ||
