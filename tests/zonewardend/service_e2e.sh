@@ -1183,7 +1183,7 @@ while left > 0 and time.monotonic() < deadline:
 # record within the limits: the workers take the sources' checks in turn, so a client of
 # another source has its check after one or two of the flood's, not after its backlog,
 # and its good comes while most of the flood still waits (by order, not by time: one
-# worker, 48 checks at the default cost ahead of it in a queue of arrival order). Then a
+# worker, 16 checks at the default cost ahead of it in a queue of arrival order). Then a
 # burst of wrong passwords at a limit of 5: a check under way counts against its source
 # as it is queued, so the source gets 5 checks, the 5 badauth, and abuse for the rest
 # without a worker's time, however many came at once.
@@ -1207,15 +1207,17 @@ case_password_queue() {
   flood_records 1 bob bob-secret >"$W/warm"
   grep -qx "flood good 198.51.100.1" "$W/warm" || fail "bob's first update: $(cat "$W/warm")"
   step="a flood from one source"
-  flood_records 48 mallory wrong bob bob-secret >"$W/replies"
+  # 16 checks at the default cost: on two cores busy with other work, a worker at nice 10
+  # takes about a second for each, and all must be answered within the flood's 60 s.
+  flood_records 16 mallory wrong bob bob-secret >"$W/replies"
   grep -qx "good good 198.51.100.77" "$W/replies" ||
     fail "the good client got no good: $(grep '^good' "$W/replies")"
-  [ "$(grep -cx "flood badauth" "$W/replies")" = 48 ] ||
+  [ "$(grep -cx "flood badauth" "$W/replies")" = 16 ] ||
     fail "not every flood record was answered badauth: $(sort "$W/replies" | uniq -c | tr '\n' ' ')"
   local after
   after=$(awk '/^good/ { seen = 1; next } seen && /^flood/ { n++ } END { print n + 0 }' "$W/replies")
-  [ "$after" -ge 24 ] ||
-    fail "the good reply came after all but $after of the flood's 48: $(tr '\n' ' ' <"$W/replies")"
+  [ "$after" -ge 8 ] ||
+    fail "the good reply came after all but $after of the flood's 16: $(tr '\n' ' ' <"$W/replies")"
   zw_stop
   step="a burst at the failure limit"
   write_settings "max-per-source 64" "max-failures 5 600"
