@@ -42,4 +42,15 @@ std::string LineBytesProblem(std::string_view text, bool allow_tab) {
   return {};
 }
 
+// Built by appends: GCC 12 at -O3 takes "\"" + std::string for an overlapping copy
+// (-Wrestrict), a false positive.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 }  // namespace zonewardend

@@ -36,4 +36,7 @@ bool NextLine(std::string_view text, std::size_t& offset, FileLine& line);
 // the checks of each word.
 std::string LineBytesProblem(std::string_view text, bool allow_tab);
 
+// text in double quotes, as the files' messages show a word of a line.
+std::string Quoted(std::string_view text);
+
 }  // namespace zonewardend

@@ -68,17 +68,6 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t le
   return static_cast<std::uint32_t>(value);
 }
 
-// Built by appends: GCC 12 at -O3 takes "\"" + std::string for an overlapping copy
-// (-Wrestrict), a false positive.
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
-
 struct OptionForm {
   std::string_view keyword;
   std::string_view values;  // the words after the keyword, for messages

@@ -105,6 +105,26 @@ void ForgetAddress(Service& service, const std::string& key) {
   }
 }
 
+// The name and the address a record whose password was checked asks for, as the users
+// file and the settings have them now: false where its user went or may no longer use
+// the name. The record's password is forgotten either way.
+bool ResolveChecked(const Service& service, const Connection& connection, RecordFields& fields,
+                    ResolvedName& name, Ipv4Address& address) {
+  std::optional<ResolvedName> resolved;
+  std::optional<Ipv4Address> resolved_address;
+  if (const User* user = FindUser(service.users, fields.username.view())) {
+    resolved = ResolveName(fields, *user, service.settings);
+    resolved_address = ResolveAddress(fields, PeerIpv4(connection.peer));
+  }
+  ForgetPassword(fields);
+  if (!resolved || !resolved_address) {
+    return false;
+  }
+  name = *resolved;
+  address = *resolved_address;
+  return true;
+}
+
 // A resend of the record a connection had accepted: true when the service's memory still
 // holds the record's address for its name, as it did when the record was accepted. The
 // common case is one comparison; only after a name was forgotten or changed does a resend
@@ -119,19 +139,13 @@ bool StillRemembered(Service& service, Connection& connection) {
   if (!fields) {
     return false;
   }
-  const User* user = FindUser(service.users, fields->username.view());
-  std::optional<ResolvedName> name;
-  std::optional<Ipv4Address> address;
-  if (user != nullptr) {
-    name = ResolveName(*fields, *user, service.settings);
-    address = ResolveAddress(*fields, PeerIpv4(connection.peer));
-  }
-  ForgetPassword(*fields);
-  if (!name || !address) {
+  ResolvedName name;
+  Ipv4Address address;
+  if (!ResolveChecked(service, connection, *fields, name, address)) {
     return false;
   }
-  const auto set = service.names_set.find(std::string(name->view()));
-  if (set == service.names_set.end() || set->second != FromIpv4(*address)) {
+  const auto set = service.names_set.find(std::string(name.view()));
+  if (set == service.names_set.end() || set->second != FromIpv4(address)) {
     return false;
   }
   connection.accepted_memory = service.names_changed;
@@ -212,16 +226,10 @@ void HandleRecord(Service& service, std::size_t slot) {
   if (connection.has_accepted && connection.pending == connection.accepted) {
     ArmTimer(service, slot);
     // Checked already; only the name server has yet to take it, or take it again.
-    const User* user = FindUser(service.users, fields->username.view());
-    std::optional<ResolvedName> name;
-    std::optional<Ipv4Address> address;
-    if (user != nullptr) {
-      name = ResolveName(*fields, *user, service.settings);
-      address = ResolveAddress(*fields, PeerIpv4(connection.peer));
-    }
-    ForgetPassword(*fields);
-    if (name && address) {
-      UpdateName(service, slot, *name, *address);
+    ResolvedName name;
+    Ipv4Address address;
+    if (ResolveChecked(service, connection, *fields, name, address)) {
+      UpdateName(service, slot, name, address);
       return;
     }
     // The users file changed under the connection: checked afresh below.

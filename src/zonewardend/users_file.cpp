@@ -21,17 +21,6 @@ bool IsSkipped(std::string_view text) { return IsBlankLine(text) || text.front()
 // The user name a line starts with, bad or not: what ReplaceUserLine matches on.
 std::string_view LineUser(std::string_view text) { return text.substr(0, text.find(':')); }
 
-// Built by appends: GCC 12 at -O3 takes "\"" + std::string for an overlapping copy
-// (-Wrestrict), a false positive.
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
-
 std::string UserProblem(std::string_view name) {
   if (name.empty()) {
     return "the user name is empty";
